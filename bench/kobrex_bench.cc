@@ -332,6 +332,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
+  // What it is doing goes to standard error as it goes, so that a long run
+  // shows progress and --json output stays clean.
+  std::fprintf(stderr, "kobrex-bench: making the corpora, %zu MiB each\n", size_mib);
   std::vector<Corpus> corpora = MakeCorpora(size_mib << 20);
   if (!corpora_folder.empty()) {
     for (const Corpus& corpus : corpora) {
@@ -342,6 +345,8 @@ int main(int argc, char** argv) {
   }
   std::vector<Row> rows;
   for (const Corpus& corpus : corpora) {
+    std::fprintf(stderr, "kobrex-bench: %s: coding at level %d, then timing each decoder\n",
+                 corpus.name.c_str(), level);
     std::vector<Row> more = Measure(corpus, level);
     rows.insert(rows.end(), more.begin(), more.end());
   }
