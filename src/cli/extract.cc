@@ -5,7 +5,7 @@
 #include "archive/arcv_archive.h"
 #include "archive/counted_archive.h"
 #include "cli/messages.h"
-#include "codec/buffers.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 
 // The headers as far as recognition reads them; 32-bit little-endian words.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 // Every buffer that holds a member's stored bytes or decoded bytes is
 // allocated this many bytes larger than the size it is meant to hold. Nothing
 // fills the slack and nothing of it is written out; the decoders test their
@@ -23,23 +25,6 @@ uint8_t* AllocateSlackBuffer(uint64_t size);
 // the literal-group loop at three quarters of its speed at 4 KiB. Prefetches
 // past a buffer's end are harmless (they never fault).
 constexpr uint32_t kPrefetchAhead = 4096;
-
-// Little-endian loads and stores; the formats' integers are all little-endian.
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline void StoreLe32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
-inline void StoreLe16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // Copies of 8 and 16 bytes through a register: the decoders' block copies,
 // which may overlap their own earlier blocks but never within one block.

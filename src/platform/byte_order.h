@@ -1,0 +1,25 @@
+// Little-endian loads and stores: every integer of the archive and codec
+// formats is little-endian. Shared by every layer, from the codecs up to the
+// front end's recognition of the headers.
+#ifndef KOBREX_PLATFORM_BYTE_ORDER_H_
+#define KOBREX_PLATFORM_BYTE_ORDER_H_
+
+#include <cstdint>
+
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline void StoreLe32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+inline void StoreLe16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+#endif  // KOBREX_PLATFORM_BYTE_ORDER_H_
