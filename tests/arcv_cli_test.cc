@@ -37,12 +37,12 @@ TEST_F(ArchiveCliTest, ArcvUnpacksEveryMemberInDirectoryOrder) {
   EXPECT_EQ(OutFile("magic.lnly"), "SSZL");
 }
 
-TEST_F(ArchiveCliTest, ArcvWithoutDestinationWritesBesideTheProgram) {
-  ASSERT_TRUE(WriteBytes(InBin("pack.bin"), ArcvArchiveOf({{"title_gds", kAbab}})));
+TEST_F(ArchiveCliTest, ArcvWithoutDestinationWritesWhereRelativePathsLead) {
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), ArcvArchiveOf({{"title_gds", kAbab}})));
   RunResult run = Kobrex({"pack.bin"});
   EXPECT_EQ(run.out, Lines("kobrex ver.0.1\nExtract pack.bin to .\n" + Member("title.dds", 21) +
                            DecodedOk(8)));
-  EXPECT_EQ(ReadBytes(InBin("title.dds")), "ABABABAB");
+  EXPECT_EQ(ReadBytes(InWork("title.dds")), "ABABABAB");
 }
 
 TEST_F(ArchiveCliTest, ArcvEntryCounts) {
@@ -102,15 +102,10 @@ TEST_F(ArchiveCliTest, ArcvFailedMembersAreReportedAndTheRunGoesOn) {
                   "." + NoMemory(0xFFFFF001) + Member(Out("last.txt"), 4) + kStoredOk));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(OutTree(), Tree({"first.txt", "last.txt"}));
-  Tree everything = {"bin/",
-                     "bin/out/",
-                     "bin/out/first.txt",
-                     "bin/out/last.txt",
-                     "bin/pack.bin",
-                     "bin/" + program_name_,
-                     "elsewhere/"};
-  std::sort(everything.begin(), everything.end());
-  EXPECT_EQ(ListTree(root_), everything) << "nothing is made outside the destination";
+  Tree everything = {"out/", "out/first.txt", "out/last.txt", "pack.bin"};
+  EXPECT_EQ(WorkTree(), everything) << "nothing is made outside the destination";
+  EXPECT_EQ(ListTree(work_ == bin_ ? elsewhere_ : bin_),
+            work_ == bin_ ? Tree() : Tree({program_name_}));
 }
 
 TEST_F(ArchiveCliTest, ArcvNamesWithFoldersMakeTheirFolders) {
@@ -147,7 +142,7 @@ TEST_F(ArchiveCliTest, ArcvNameFieldWithoutNulIsTakenWhole) {
 
 TEST_F(ArchiveCliTest, ArcvPathTooLongIsRefused) {
   std::string dest(205, 'd');
-  ASSERT_TRUE(WriteBytes(InBin("pack.bin"), ArcvArchiveOf({{std::string(55, 'n'), "x"}})));
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), ArcvArchiveOf({{std::string(55, 'n'), "x"}})));
   RunResult run = Kobrex({"pack.bin", dest});
   std::string prefix = dest + kSep;
   EXPECT_EQ(run.out, Lines("kobrex ver.0.1\nExtract pack.bin to " + prefix + ".\n" +
@@ -156,8 +151,8 @@ TEST_F(ArchiveCliTest, ArcvPathTooLongIsRefused) {
 }
 
 TEST_F(ArchiveCliTest, ArcvReplacesFilesAndTheLaterDuplicateWins) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin(Out("a.txt")), "old contents, longer than the new"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork(Out("a.txt")), "old contents, longer than the new"));
   RunResult run = Unpack(ArcvArchiveOf({{"a_wxt", "first"}, {"a_wxt", "second"}}));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(OutTree(), Tree({"a.txt"}));
@@ -165,9 +160,9 @@ TEST_F(ArchiveCliTest, ArcvReplacesFilesAndTheLaterDuplicateWins) {
 }
 
 TEST_F(ArchiveCliTest, ArcvOutputThatCannotBeCreated) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin(Out("blocker")), "a file, not a folder"));
-  ASSERT_TRUE(MakeFolder(InBin(Out("taken.txt"))));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork(Out("blocker")), "a file, not a folder"));
+  ASSERT_TRUE(MakeFolder(InWork(Out("taken.txt"))));
   RunResult run =
       Unpack(ArcvArchiveOf({{"blocker\\inside_wxt", "x"}, {"taken_wxt", "y"}, {"fine", "z"}}));
   EXPECT_EQ(run.out,

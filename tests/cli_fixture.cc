@@ -1,5 +1,7 @@
 #include "cli_fixture.h"
 
+#include <algorithm>
+
 #ifndef KOBREX_PROGRAM
 #error "KOBREX_PROGRAM must name the built kobrex program"
 #endif
@@ -15,6 +17,7 @@ void CliTest::SetUp() {
   program_name_ = built.substr(built.find_last_of("/\\") + 1);
   program_ = Join(bin_, program_name_);
   ASSERT_TRUE(CopyFileTo(built, program_)) << built;
+  work_ = kSep == '\\' ? bin_ : elsewhere_;
 }
 
 void CliTest::TearDown() { RemoveTree(root_); }
@@ -27,8 +30,16 @@ RunResult CliTest::Kobrex(const std::vector<std::string>& args, const RunLimits&
 
 std::string CliTest::InBin(const std::string& relative) const { return Join(bin_, relative); }
 
+std::string CliTest::InWork(const std::string& relative) const { return Join(work_, relative); }
+
+std::vector<std::string> CliTest::WorkTree() const {
+  std::vector<std::string> tree = ListTree(work_);
+  tree.erase(std::remove(tree.begin(), tree.end(), program_name_), tree.end());
+  return tree;
+}
+
 RunResult ArchiveCliTest::Unpack(const std::string& archive, const RunLimits& limits) {
-  EXPECT_TRUE(WriteBytes(InBin("pack.bin"), archive));
+  EXPECT_TRUE(WriteBytes(InWork("pack.bin"), archive));
   return Kobrex({"pack.bin", "out"}, limits);
 }
 
@@ -40,12 +51,12 @@ std::string ArchiveCliTest::Out(const std::string& name) {
   return std::string("out") + kSep + name;
 }
 
-std::vector<std::string> ArchiveCliTest::OutTree() const { return ListTree(InBin("out")); }
+std::vector<std::string> ArchiveCliTest::OutTree() const { return ListTree(InWork("out")); }
 
 std::string ArchiveCliTest::OutFile(const std::string& name) const {
   std::string native = name;
   for (char& c : native) {
     if (c == '/') c = kSep;
   }
-  return ReadBytes(Join(InBin("out"), native));
+  return ReadBytes(Join(InWork("out"), native));
 }

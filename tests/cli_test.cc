@@ -23,13 +23,14 @@ TEST_F(CliTest, EmptyTargetShowsTheUsage) {
   EXPECT_EQ(run.out, Lines(kBanner + kUsage));
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(ListTree(bin_), Tree({program_name_}));
+  EXPECT_EQ(ListTree(elsewhere_), Tree());
 }
 
 TEST_F(CliTest, EmptyTargetStillMakesTheDestinationFirst) {
   RunResult run = Kobrex({"", "made"});
   EXPECT_EQ(run.out, Lines(kBanner + kUsage));
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_TRUE(IsFolder(InBin("made")));
+  EXPECT_TRUE(IsFolder(InWork("made")));
 }
 
 TEST_F(CliTest, MissingTargetCannotBeOpened) {
@@ -39,7 +40,7 @@ TEST_F(CliTest, MissingTargetCannotBeOpened) {
 }
 
 TEST_F(CliTest, FolderAsTargetCannotBeOpened) {
-  ASSERT_TRUE(MakeFolder(InBin("folder")));
+  ASSERT_TRUE(MakeFolder(InWork("folder")));
   RunResult run = Kobrex({"folder"});
   EXPECT_EQ(run.out, Lines(kBanner + OpenFailed("folder")));
   EXPECT_EQ(run.exit_code, 1);
@@ -48,7 +49,7 @@ TEST_F(CliTest, FolderAsTargetCannotBeOpened) {
 TEST_F(CliTest, PercentSignsArePrintedAsTheyStand) {
   RunResult missing = Kobrex({"100%s%d%n.bin"});
   EXPECT_EQ(missing.out, Lines(kBanner + OpenFailed("100%s%d%n.bin")));
-  ASSERT_TRUE(WriteBytes(InBin("50%s.bin"), std::string(32, 'x')));
+  ASSERT_TRUE(WriteBytes(InWork("50%s.bin"), std::string(32, 'x')));
   RunResult unknown = Kobrex({"50%s.bin", "o%s"});
   std::string prefix = std::string("o%s") + kSep;
   EXPECT_EQ(unknown.out, Lines(kBanner + Extract("50%s.bin", prefix) + UnknownFormat("50%s.bin")));
@@ -66,32 +67,35 @@ TEST_F(CliTest, UnknownLayoutIsReportedAfterTheAnnouncement) {
   const std::string files[] = {std::string(16, '\x01'), std::string(5000, 'z'), std::string(""),
                                std::string(15, '\0')};
   for (const std::string& bytes : files) {
-    ASSERT_TRUE(WriteBytes(InBin("junk.bin"), bytes));
+    ASSERT_TRUE(WriteBytes(InWork("junk.bin"), bytes));
     RunResult run = Kobrex({"junk.bin"});
     EXPECT_EQ(run.out, Lines(kBanner + Extract("junk.bin", "") + UnknownFormat("junk.bin")))
         << bytes.size() << " bytes";
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(ListTree(bin_), Tree({"junk.bin", program_name_}));
+    EXPECT_EQ(WorkTree(), Tree({"junk.bin"}));
   }
 }
 
-TEST_F(CliTest, RelativePathsAreTakenFromTheProgramsFolder) {
-  // A counted archive with no members: its header alone.
+TEST_F(CliTest, RelativePathsAreTakenFromTheRightFolder) {
+  // Windows: the program's folder, whatever folder it was started from.
+  // Linux: the folder it was started from, as for every other command; the
+  // program's folder (/usr/bin, once installed) is never written to.
   std::string header("\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0", 16);
-  ASSERT_TRUE(WriteBytes(InBin("empty.bin"), header));
+  ASSERT_TRUE(WriteBytes(InWork("empty.bin"), header));
   RunResult run = Kobrex({"empty.bin", "out"});
   std::string prefix = std::string("out") + kSep;
   EXPECT_EQ(run.out, Lines(kBanner + Extract("empty.bin", prefix)));
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(IsFolder(InBin("out")));
-  EXPECT_EQ(ListTree(elsewhere_), Tree());
+  EXPECT_EQ(WorkTree(), Tree({"empty.bin", "out/"}));
+  std::string other = work_ == bin_ ? elsewhere_ : bin_;
+  EXPECT_EQ(ListTree(other), other == bin_ ? Tree({program_name_}) : Tree());
 }
 
 TEST_F(CliTest, AbsoluteDestinationIsMadeWithAllItsFolders) {
   std::string header("\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0", 16);
-  ASSERT_TRUE(WriteBytes(InBin("empty.bin"), header));
+  ASSERT_TRUE(WriteBytes(InWork("empty.bin"), header));
   std::string dest = Join(Join(Join(root_, "abs"), "deep"), "er");
-  std::string target = InBin("empty.bin");
+  std::string target = InWork("empty.bin");
   RunResult run = Kobrex({target, dest, "ignored", "also ignored"});
   EXPECT_EQ(run.out, Lines(kBanner + Extract(target, dest + kSep)));
   EXPECT_EQ(run.exit_code, 0);
@@ -100,20 +104,21 @@ TEST_F(CliTest, AbsoluteDestinationIsMadeWithAllItsFolders) {
 
 TEST_F(CliTest, DestinationTooLongIsRefused) {
   std::string header("\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0", 16);
-  ASSERT_TRUE(WriteBytes(InBin("empty.bin"), header));
+  ASSERT_TRUE(WriteBytes(InWork("empty.bin"), header));
   std::string dest(259, 'd');
   RunResult run = Kobrex({"empty.bin", dest});
   EXPECT_EQ(run.out, Lines(kBanner + DestTooLong(dest)));
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(ListTree(bin_), Tree({"empty.bin", program_name_}));
+  EXPECT_EQ(WorkTree(), Tree({"empty.bin"}));
 }
 
 TEST_F(CliTest, ExecutableNameWithTrailByteBackslash) {
-  // 表 is 95 5C: the program still moves to the folder that holds it.
+  // 表 is 95 5C: on Windows the program still moves to the folder that
+  // holds it.
   std::string renamed = "k\x95\x5c" + program_name_;
   ASSERT_TRUE(CopyFileTo(program_, InBin(renamed)));
   std::string header("\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0", 16);
-  ASSERT_TRUE(WriteBytes(InBin("empty.bin"), header));
+  ASSERT_TRUE(WriteBytes(InWork("empty.bin"), header));
   RunResult run = RunProgram(InBin(renamed), {"empty.bin"}, elsewhere_);
   EXPECT_EQ(run.out, Lines(kBanner + Extract("empty.bin", "")));
   EXPECT_EQ(run.exit_code, 0);

@@ -47,6 +47,11 @@ TEST_F(ArchiveCliTest, CountedEntryCounts) {
       {0, "", 0},
       {-1, NoMemory(-20), 1},  // -1 * 36 + 16
       {-2, NoMemory(-56), 1},
+      {-59652324, NoMemory(-2147483647 - 1), 1},  // the lowest size that does not wrap
+      // Below, the size wraps to one never asked for (16 for the lowest
+      // count): the count itself is reported.
+      {-59652325, BadEntryCount(-59652325), 1},
+      {-2147483647 - 1, BadEntryCount(-2147483647 - 1), 1},
       {3, BadEntryCount(3), 1},                  // three entries do not fit the file
       {119304647, BadEntryCount(119304647), 1},  // its directory passes 4 GiB
       {2147483647, BadEntryCount(2147483647), 1},

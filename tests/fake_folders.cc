@@ -22,19 +22,6 @@ void CopyString(char* destination, const char* source) {
   std::memmove(destination, source, std::strlen(source) + 1);
 }
 
-bool AppendSeparator(char* path) {
-  size_t length = std::strlen(path);
-  if (length == 0) return false;
-  size_t last = 0;
-  for (size_t i = 0; i < length; ++i) {
-    last = i;
-    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < length) ++i;
-  }
-  if (last == length - 1 && path[last] == '\\') return true;
-  path[length] = '\\';
-  path[length + 1] = '\0';
-  return true;
-}
 
 bool IsExistingFolder(const char* path) {
   Fake().calls.push_back(std::string("query ") + path);

@@ -14,12 +14,12 @@ namespace {
 using Tree = std::vector<std::string>;
 
 TEST_F(ArchiveCliTest, DestinationThatIsAFile) {
-  ASSERT_TRUE(WriteBytes(InBin("out"), "a file where the folder should be"));
+  ASSERT_TRUE(WriteBytes(InWork("out"), "a file where the folder should be"));
   RunResult run = Unpack(ArcvArchiveOf({{"a_wxt", "one"}, {"b_wxt", "two"}}));
   EXPECT_EQ(run.out, Lines(Head() + Member(Out("a.txt"), 3) + "." + OpenFailed(Out("a.txt")) +
                            Member(Out("b.txt"), 3) + "." + OpenFailed(Out("b.txt"))));
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(ReadBytes(InBin("out")), "a file where the folder should be");
+  EXPECT_EQ(ReadBytes(InWork("out")), "a file where the folder should be");
 }
 
 TEST_F(ArchiveCliTest, ArchivesCutShortOrWithBytesAppendedAreOfNoLayout) {
@@ -38,8 +38,8 @@ TEST_F(ArchiveCliTest, ArchivesCutShortOrWithBytesAppendedAreOfNoLayout) {
 }
 
 TEST_F(ArchiveCliTest, AFailedMemberLeavesTheFileThatWasThere) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin(Out("a.txt")), "precious"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork(Out("a.txt")), "precious"));
   std::string archive = ArcvArchive(1, {{5000, 4, "a_wxt"}}, "data");
   RunResult run = Unpack(archive);
   EXPECT_EQ(run.out, Lines(Head() + Member(Out("a.txt"), 4) + "." + kReadFailed));

@@ -1,5 +1,7 @@
 // What only Linux lets a test do to a running kobrex: interrupt it, fill its
 // disk, take away its right to write.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -46,31 +48,140 @@ struct TmpfsMount {
   bool mounted;
 };
 
-class InterruptTest : public ArchiveCliTest, public testing::WithParamInterface<int> {};
+// Every signal that ends a run: the status it stands for, 128 + its number.
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+const EndingSignal kEndingSignals[] = {
+    {SIGHUP, "Hangup"}, {SIGINT, "Interrupt"}, {SIGQUIT, "Quit"},
+    {SIGPIPE, "BrokenPipe"}, {SIGTERM, "Terminate"},
+};
 
-TEST_P(InterruptTest, RemovesTheMemberInProgressAndKeepsTheOldFile) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
-  // The counted reader makes the member's file before decoding, and the
-  // decoding of 768 MiB takes long enough to be interrupted.
-  ASSERT_TRUE(WriteBytes(InBin("pack.bin"), CountedArchiveOf({{"big", kAbab, 768u << 20}})));
-  int process = StartProgram(program_, {"pack.bin", "out"}, elsewhere_);
-  bool seen = false;
-  for (int wait = 0; wait < 20000 && !seen; ++wait) {
-    seen = HasTemporaryFile(OutTree());
-    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+// Watches one folder for names made in it, from before the program starts,
+// so that a test can act the moment a file or folder appears.
+struct CreationWatch {
+  explicit CreationWatch(const std::string& folder) {
+    fd = inotify_init1(IN_CLOEXEC);
+    // Moves are watched too, only so that two creations of the same name
+    // with a move between are never merged into one event.
+    if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      close(fd);
+      fd = -1;
+    }
   }
-  int status = FinishProgram(process, GetParam());
-  ASSERT_TRUE(seen) << "the member's temporary file never showed";
-  EXPECT_EQ(status, 130);
-  EXPECT_EQ(OutTree(), Tree({"big"}));
-  EXPECT_EQ(OutFile("big"), "precious");
+  ~CreationWatch() {
+    if (fd >= 0) close(fd);
+  }
+  // Waits up to 20 s for a name made in the folder that `wanted` accepts.
+  template <typename Wanted>
+  bool WaitFor(Wanted wanted) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      pollfd ready = {fd, POLLIN, 0};
+      if (poll(&ready, 1, 20000) <= 0) return false;
+      ssize_t got = read(fd, events, sizeof events);
+      if (got <= 0) return false;
+      for (char* p = events; p < events + got;) {
+        inotify_event* event = reinterpret_cast<inotify_event*>(p);
+        bool created = (event->mask & IN_CREATE) != 0;
+        if (created && event->len > 0 && wanted(std::string(event->name))) return true;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+  int fd;
+};
+
+bool IsTemporaryName(const std::string& name) { return name.compare(0, 3, "~kb") == 0; }
+
+class InterruptTest : public ArchiveCliTest, public testing::WithParamInterface<EndingSignal> {
+ protected:
+  // A member in the new folder "new" (absent when `in_folder` is false)
+  // whose decoding of 768 MiB takes long enough to be interrupted; the
+  // counted reader makes its file before decoding. "out/big" was there.
+  void SetUpRun(bool in_folder) {
+    ASSERT_TRUE(MakeFolder(InWork("out")) || IsFolder(InWork("out")));
+    ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
+    std::string name = in_folder ? "new\\big" : "big";
+    ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{name, kAbab, 768u << 20}})));
+  }
+  // Nothing made for the member is left, and the old file is whole.
+  void ExpectNothingLeft(const std::string& context) {
+    EXPECT_EQ(OutTree(), Tree({"big"})) << context;
+    EXPECT_EQ(OutFile("big"), "precious") << context;
+  }
+};
+
+TEST_P(InterruptTest, RemovesTheMemberInProgressAndTheFoldersMadeForIt) {
+  for (bool in_folder : {false, true}) {
+    SetUpRun(in_folder);
+    std::string temp_folder = in_folder ? InWork("out/new") : InWork("out");
+    int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
+    bool seen = false;
+    for (int wait = 0; wait < 20000 && !seen; ++wait) {
+      seen = HasTemporaryFile(ListTree(temp_folder));
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    int status = FinishProgram(process, GetParam().number);
+    ASSERT_TRUE(seen) << "the member's temporary file never showed";
+    EXPECT_EQ(status, 128 + GetParam().number);
+    ExpectNothingLeft(in_folder ? "in a new folder" : "in the destination");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return info.param == SIGINT ? "Interrupt" : "Terminate";
+TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
+  // The signal is sent the moment the temporary file, or the member's new
+  // folder, appears: the window between making it and recording it for
+  // the handler, if there were one, would leave it behind. Repeated so that
+  // a window that came back fails every run of the suite, not one in thirty.
+  SetUpRun(false);
+  CreationWatch watch(InWork("out"));
+  ASSERT_GE(watch.fd, 0);
+  for (int run = 0; run < 40; ++run) {
+    bool in_folder = run % 2 == 1;
+    SetUpRun(in_folder);
+    int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
+    bool seen = watch.WaitFor([&](const std::string& name) {
+      return in_folder ? name == "new" : IsTemporaryName(name);
+    });
+    int status = FinishProgram(process, GetParam().number);
+    ASSERT_TRUE(seen) << "nothing was made for the member";
+    EXPECT_EQ(status, 128 + GetParam().number);
+    ExpectNothingLeft("run " + std::to_string(run));
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kEndingSignals),
+                         [](const testing::TestParamInfo<EndingSignal>& info) {
+                           return info.param.name;
                          });
+
+TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) {
+  // Output into a file; interrupted during the third member. Absolute
+  // paths, so that the run means the same on every build.
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"a1.txt", "one", 0},
+                                                               {"a2.txt", "two", 0},
+                                                               {"big", kAbab, 768u << 20}})));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  CreationWatch watch(InWork("out"));
+  ASSERT_GE(watch.fd, 0);
+  std::string log = Join(root_, "run.log");
+  std::string archive = InWork("pack.bin");
+  std::string out = InWork("out") + "/";
+  int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_, log);
+  int temporaries = 0;
+  bool seen = watch.WaitFor([&](const std::string& name) {
+    return IsTemporaryName(name) && ++temporaries == 3;
+  });
+  int status = FinishProgram(process, SIGINT);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(ReadBytes(log), kBanner + Extract(archive, out) + Member(out + "a1.txt", 3) +
+                                kStoredOk + Member(out + "a2.txt", 3) + kStoredOk);
+  EXPECT_EQ(OutTree(), Tree({"a1.txt", "a2.txt"}));
+}
 
 class DiskTest : public ArchiveCliTest {
  protected:
@@ -91,32 +202,32 @@ class DiskTest : public ArchiveCliTest {
 };
 
 TEST_F(DiskTest, FullDiskFailsTheMemberThatDoesNotFit) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   RunLimits limits;
   limits.file_size = 1u << 20;  // any file stops growing at 1 MiB
   ExpectOnlyTheBigMemberFailed(Unpack(Archive(), limits));
 }
 
 TEST_F(DiskTest, FullTmpfsFailsTheMemberThatDoesNotFit) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  TmpfsMount tmpfs(InBin("out"), "size=1m");
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  TmpfsMount tmpfs(InWork("out"), "size=1m");
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
-  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
+  ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   ExpectOnlyTheBigMemberFailed(Unpack(Archive()));
 }
 
 TEST_F(ArchiveCliTest, ReadOnlyDestination) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin("out/kept"), "kept"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork("out/kept"), "kept"));
   // Root writes through permissions: only a read-only mount stops it.
-  TmpfsMount tmpfs(InBin("out"), geteuid() == 0 ? "size=1m" : nullptr);
+  TmpfsMount tmpfs(InWork("out"), geteuid() == 0 ? "size=1m" : nullptr);
   if (geteuid() == 0) {
     if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here";
-    ASSERT_TRUE(WriteBytes(InBin("out/kept"), "kept"));
+    ASSERT_TRUE(WriteBytes(InWork("out/kept"), "kept"));
     ASSERT_TRUE(tmpfs.MakeReadOnly("size=1m"));
   } else {
-    ASSERT_EQ(chmod(InBin("out").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(InWork("out").c_str(), 0555), 0);
   }
   RunResult run = Unpack(ArcvArchiveOf({{"kept", "new"}, {"sub\\x", "y"}}));
   EXPECT_EQ(run.out, Lines(Head() + Member(Out("kept"), 3) + "." + OpenFailed(Out("kept")) +
@@ -127,8 +238,8 @@ TEST_F(ArchiveCliTest, ReadOnlyDestination) {
 }
 
 TEST_F(CliTest, AnExecutablePathTooLongToHoldKeepsTheWorkingDirectory) {
-  // Linux allows paths past the 260 bytes the program holds: it then stays
-  // in the folder it was started from.
+  // Linux allows paths past the 260 bytes the program holds: it stays in
+  // the folder it was started from, as it always does on Linux.
   std::string folder = bin_;
   for (int k = 0; k < 3; ++k) {
     folder = Join(folder, std::string(100, static_cast<char>('a' + k)));
@@ -141,6 +252,45 @@ TEST_F(CliTest, AnExecutablePathTooLongToHoldKeepsTheWorkingDirectory) {
   RunResult run = RunProgram(program, {"here.bin"}, elsewhere_);
   EXPECT_EQ(run.out, Lines(kBanner + Extract("here.bin", "")));
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(CliTest, WithoutDestinationMembersGoToTheFolderTheUserIsIn) {
+  // A member named like the program lands beside the archive, in the folder
+  // the user is in, and never replaces the program; the same with an empty
+  // dest_dir, which is none.
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{program_name_, "not a program", 0}})));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pack.bin"}, std::vector<std::string>{"pack.bin", ""}}) {
+    RunResult run = Kobrex(args);
+    EXPECT_EQ(run.out,
+              Lines(kBanner + Extract("pack.bin", "") + Member(program_name_, 13) + kStoredOk));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ReadBytes(InWork(program_name_)), "not a program");
+    EXPECT_EQ(ListTree(bin_), Tree({program_name_}));
+    EXPECT_EQ(ReadBytes(program_), ReadBytes(BuiltProgram(KOBREX_PROGRAM)));
+  }
+}
+
+TEST_F(CliTest, AProgramInAUtf8FolderReadsTheArchiveTheUserNamed) {
+  // The program in ~/あ/ (E3 81 82), started from elsewhere: "a.bin" is the
+  // one in the folder the user is in, not one beside the program or in its
+  // parent.
+  std::string header("\0\0\0\0\x10\0\0\0\0\0\0\0\0\0\0\0", 16);
+  for (const std::string& name : {std::string("\xE3\x81\x82"), std::string("\xE8\xA1\xA8"),
+                                  std::string("\x83\x5C"), std::string("\xE8\x83\xBD")}) {
+    std::string folder = Join(bin_, name);
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_TRUE(CopyFileTo(program_, Join(folder, program_name_)));
+    ASSERT_TRUE(WriteBytes(Join(folder, "a.bin"), "not an archive of any layout, beside it"));
+    ASSERT_TRUE(WriteBytes(InBin("a.bin"), "not an archive of any layout, in its parent"));
+    ASSERT_TRUE(WriteBytes(InWork("a.bin"), header));
+    RunResult run = RunProgram(Join(folder, program_name_), {"a.bin", "out"}, elsewhere_);
+    EXPECT_EQ(run.out, Lines(kBanner + Extract("a.bin", "out/"))) << name;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(IsFolder(InWork("out")));
+    EXPECT_FALSE(IsFolder(InBin("out")));
+    EXPECT_FALSE(IsFolder(Join(folder, "out")));
+  }
 }
 
 }  // namespace

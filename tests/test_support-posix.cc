@@ -70,11 +70,13 @@ int ExitStatus(int status) {
 }  // namespace
 
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& cwd) {
+                 const std::string& cwd, const std::string& output) {
   pid_t pid = fork();
   if (pid == 0) {
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) signal(number, SIG_DFL);
     int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    int out = output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(out, 1);
     dup2(null, 2);
     ExecuteChild(program, args, cwd, RunLimits());
   }

@@ -31,11 +31,13 @@ struct RunLimits {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const RunLimits& limits = RunLimits());
 
-// Linux only: starts the program with its output discarded and returns its
-// process id; FinishProgram sends it `signal_number` (0 for none), waits for
-// it and returns its exit status (128 + signal number for a signal's end).
+// Linux only: starts the program with its standard output going to the file
+// `output` (discarded when empty) and returns its process id; FinishProgram
+// sends it `signal_number` (0 for none), waits for it and returns its exit
+// status (128 + signal number for a signal's end). The child starts with
+// every signal at its default action, whatever this process ignores.
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& cwd);
+                 const std::string& cwd, const std::string& output = std::string());
 int FinishProgram(int process, int signal_number);
 
 // True when the programs were built with AddressSanitizer, which needs more

@@ -80,9 +80,15 @@ bool ExtractCountedMember(const ArchiveInput& input, const uint8_t* entry, const
 bool ExtractCountedArchive(FILE* file, int32_t entry_count, const char* prefix) {
   if (entry_count == 0) return true;
   if (entry_count < 0) {
-    // entry_count * 36 + 16, negative: printed as the size it would be.
-    std::printf(MSG_NO_MEMORY, static_cast<int32_t>(
-                                   static_cast<uint32_t>(entry_count) * kEntrySize + kHeaderSize));
+    // entry_count * 36 + 16 in 32 bits: printed as the negative size it is,
+    // down to -59,652,324. Below, it wraps to a size that was never asked
+    // for, and the count itself is what is wrong.
+    int32_t shown = static_cast<int32_t>(static_cast<uint32_t>(entry_count) * kEntrySize + kHeaderSize);
+    if (shown < 0) {
+      std::printf(MSG_NO_MEMORY, shown);
+    } else {
+      std::printf(MSG_BAD_ENTRY_COUNT, entry_count);
+    }
     return false;
   }
   uint64_t directory_size = kHeaderSize + uint64_t{kEntrySize} * static_cast<uint32_t>(entry_count);

@@ -10,14 +10,17 @@
 
 namespace {
 
-// Temporary files are named "~kbXXXX.tmp" beside the member's path; a name
-// that exists already is never touched, another number is tried instead.
+// Temporary files are named "~kbXXXX.tmp" in the member's folder, or
+// "~" and fewer hex digits where that long a name would not fit kMaxPath; a
+// name that exists already is never touched, another number is tried
+// instead.
 constexpr int kTempNameAttempts = 64;
+constexpr size_t kLongTempName = 11;  // "~kbXXXX.tmp"
 
 // True when `component` (its `length` bytes) is made only of dots and blanks
-// and holds two dots or more: ".." itself, and the spellings Windows reads
-// as it once trailing dots and blanks are dropped.
-bool IsParentReference(const char* component, size_t length) {
+// and holds a dot: "." and "..", and the spellings Windows reads as them
+// once trailing dots and blanks are dropped.
+bool IsDotReference(const char* component, size_t length) {
   size_t dots = 0;
   for (size_t k = 0; k < length; ++k) {
     if (component[k] == '.') {
@@ -26,21 +29,20 @@ bool IsParentReference(const char* component, size_t length) {
       return false;
     }
   }
-  return dots >= 2;
+  return dots >= 1;
 }
 
-// The next separator at or after `from` (backslash or slash, double-byte
-// aware); null when there is none.
-const char* NextSeparator(const char* from) {
-  const char* backslash = FindCharacter(from, '\\');
-  const char* slash = std::strchr(from, '/');  // 0x2F is never a trail byte
-  if (backslash == nullptr) return slash;
-  if (slash == nullptr) return backslash;
-  return slash < backslash ? slash : backslash;
-}
-
-char* NextSeparator(char* from) {
-  return const_cast<char*>(NextSeparator(static_cast<const char*>(from)));
+// The temporary name for `number` that takes at most `room` bytes (1 or
+// more) after the folder's path.
+void MakeTempName(uint32_t number, size_t room, char* name) {
+  if (room >= kLongTempName) {
+    std::snprintf(name, 16, "~kb%04x.tmp", number & 0xFFFFu);
+    return;
+  }
+  int digits = room > 5 ? 4 : static_cast<int>(room - 1);  // 16 bits, as the long name has
+  uint32_t mask = (uint32_t{1} << (4 * digits)) - 1;
+  std::snprintf(name, 16, "~%0*x", digits, number & mask);
+  name[room] = '\0';  // no digit at all when room is 1
 }
 
 }  // namespace
@@ -50,9 +52,9 @@ bool IsConfinedMemberName(const char* name) {
   if (FindCharacter(name, ':') != nullptr) return false;  // drives and streams
   const char* component = name;
   for (;;) {
-    const char* end = NextSeparator(component);
+    const char* end = FindSeparator(component);
     size_t length = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
-    if (IsParentReference(component, length)) return false;
+    if (IsDotReference(component, length)) return false;
     if (end == nullptr) return length > 0;  // a name ending in a separator names no file
     component = end + 1;
   }
@@ -143,47 +145,79 @@ uint8_t* LoadMemberBytes(const ArchiveInput& input, uint64_t offset, uint32_t si
   return stored;
 }
 
+namespace {
+
+// Closes the member's folders, deepest first, removing those made for it
+// when `remove_made`.
+void CloseMemberFolders(MemberOutput* output, bool remove_made) {
+  while (output->depth > 0) {
+    size_t k = --output->depth;
+    CloseOutputFolder(&output->folders[k]);
+    if (remove_made && k > 0 && output->made[k]) {
+      RemoveMadeFolder(output->folders[k - 1], output->folder_names[k]);
+    }
+  }
+}
+
+}  // namespace
+
 bool OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   output->file = nullptr;
-  output->temp_path[0] = '\0';
-  output->folders_made_from = 0;
+  output->depth = 0;
+  output->file_name = nullptr;
+  output->temp_name[0] = '\0';
+  std::strcpy(output->names, path.text + path.name_start);
 
-  // The folders of the name's own folder parts, below the prefix.
-  char work[sizeof path.text];
-  std::memcpy(work, path.text, sizeof work);
-  char* folder_end = NextSeparator(work + path.name_start);
-  while (folder_end != nullptr) {
-    char separator = *folder_end;
-    *folder_end = '\0';
-    if (!IsExistingFolder(work) && CreateFolder(work) && output->folders_made_from == 0) {
-      output->folders_made_from = static_cast<size_t>(folder_end - work);
-    }
-    *folder_end = separator;
-    folder_end = NextSeparator(folder_end + 1);
-  }
-
-  // The temporary file, in the folder of the member's path.
-  char* last_separator = nullptr;
-  for (char* s = NextSeparator(work); s != nullptr; s = NextSeparator(s + 1)) last_separator = s;
-  size_t folder_length =
-      last_separator == nullptr ? 0 : static_cast<size_t>(last_separator - work) + 1;
-  uint32_t number = ProcessNumber();
-  for (int attempt = 0; attempt < kTempNameAttempts && output->file == nullptr; ++attempt) {
-    char name[16];
-    std::snprintf(name, sizeof name, "~kb%04x.tmp", (number + attempt) & 0xFFFFu);
-    if (folder_length + std::strlen(name) >= kMaxPath) break;
-    std::memcpy(output->temp_path, work, folder_length);
-    std::strcpy(output->temp_path + folder_length, name);
-    output->file = CreateNewFile(output->temp_path);
-  }
-  if (output->file == nullptr) {
-    output->temp_path[0] = '\0';
-    DiscardMemberOutput(output, path);
+  char prefix[kMaxPath];  // the prefix is below kMaxPath
+  std::memcpy(prefix, path.text, path.name_start);
+  prefix[path.name_start] = '\0';
+  if (!OpenDestinationFolder(prefix, &output->folders[0])) {
     EndLineWithError(false, MSG_OPEN_FAILED, path.text);
     return false;
   }
-  SetPendingFile(output->temp_path);
-  return true;
+  output->made[0] = false;
+  output->depth = 1;
+
+  // The folders of the name, each opened inside the one before.
+  char* component = output->names;
+  for (char* end; (end = FindSeparator(component)) != nullptr; component = end + 1) {
+    *end = '\0';
+    if (*component == '\0') continue;  // two separators in a row: the same folder
+    FolderStep step = output->depth < kMaxMemberFolders
+                          ? OpenMemberFolder(output->folders[output->depth - 1], component,
+                                             &output->folders[output->depth])
+                          : FolderStep::kFailed;
+    if (step == FolderStep::kLink || step == FolderStep::kFailed) {
+      DiscardMemberOutput(output, path);
+      if (step == FolderStep::kLink) {
+        EndLineWithError(false, MSG_BAD_NAME);
+      } else {
+        EndLineWithError(false, MSG_OPEN_FAILED, path.text);
+      }
+      return false;
+    }
+    output->folder_names[output->depth] = component;
+    output->made[output->depth] = step == FolderStep::kMade;
+    ++output->depth;
+  }
+  output->file_name = component;
+
+  // The temporary file, in the member's folder, under a name no longer than
+  // the room the member's own name leaves.
+  size_t folder_length = path.name_start + static_cast<size_t>(component - output->names);
+  size_t room = kMaxPath - 1 - folder_length;  // at least the name's length, 1 or more
+  uint32_t number = ProcessNumber();
+  bool taken = true;
+  for (int attempt = 0; attempt < kTempNameAttempts && taken; ++attempt) {
+    MakeTempName(number + static_cast<uint32_t>(attempt), room, output->temp_name);
+    output->file = CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
+    if (output->file != nullptr) return true;
+  }
+  output->temp_name[0] = '\0';
+  DiscardMemberOutput(output, path);
+  // Every name tried was taken: no file could be opened for writing.
+  EndLineWithError(false, taken ? MSG_WRITE_FAILED : MSG_OPEN_FAILED, path.text);
+  return false;
 }
 
 bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, const uint8_t* data,
@@ -196,40 +230,37 @@ bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, const uint
   bool written = std::fwrite(data, 1, size, output->file) == size;
   bool closed = std::fclose(output->file) == 0;
   output->file = nullptr;
-  if (!written || !closed || !MoveFileOver(output->temp_path, path.text)) {
+  // The move and the line's end go together: a signal that ends the run
+  // after the member is in place finds its line written.
+  HoldEndingSignals();
+  bool moved = written && closed &&
+               MoveTemporaryFile(output->folders[output->depth - 1], output->temp_name,
+                                 output->file_name);
+  if (moved) {
+    output->temp_name[0] = '\0';
+    KeepMadeFolders();
+    std::printf(MSG_OK);
+  }
+  ReleaseEndingSignals();
+  if (!moved) {
     DiscardMemberOutput(output, path);
     EndLineWithError(true, MSG_WRITE_FAILED, path.text);
     return false;
   }
-  SetPendingFile(nullptr);
-  std::printf(MSG_OK);
+  CloseMemberFolders(output, false);
   return true;
 }
 
-void DiscardMemberOutput(MemberOutput* output, const OutputPath& path) {
+void DiscardMemberOutput(MemberOutput* output, const OutputPath&) {
   if (output->file != nullptr) {
     std::fclose(output->file);
     output->file = nullptr;
   }
-  if (output->temp_path[0] != '\0') {
-    RemoveFile(output->temp_path);
-    output->temp_path[0] = '\0';
+  if (output->temp_name[0] != '\0') {
+    RemoveTemporaryFile(output->folders[output->depth - 1], output->temp_name);
+    output->temp_name[0] = '\0';
   }
-  SetPendingFile(nullptr);
   // The folders made for this member, deepest first; any that holds
   // something else stays.
-  if (output->folders_made_from != 0) {
-    char work[sizeof path.text];
-    std::memcpy(work, path.text, sizeof work);
-    char* separators[sizeof work];
-    size_t count = 0;
-    for (char* s = work + output->folders_made_from; s != nullptr; s = NextSeparator(s + 1)) {
-      separators[count++] = s;
-    }
-    while (count > 0) {
-      *separators[--count] = '\0';
-      RemoveFolder(work);
-    }
-    output->folders_made_from = 0;
-  }
+  CloseMemberFolders(output, true);
 }

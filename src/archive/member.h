@@ -57,9 +57,12 @@ void JoinOutputPath(const char* prefix, const uint8_t* name_field, size_t field_
 // first, so that every line reads "<path>. <n> bytes[ -> <m> bytes].<end>".
 void EndLineWithError(bool size_part_closed, const char* format, ...);
 
-// True when a member's name stays inside the destination: not empty, not
-// beginning or ending with a separator, no drive or any other colon, and no
-// component made of two or more dots (with or without blanks).
+// True when a member's name stays inside the destination and names a file:
+// not empty, not beginning or ending with a separator, no drive or any other
+// colon, and no component made only of dots and blanks ("." and "..", and
+// the spellings Windows reads as them once trailing dots and blanks are
+// dropped). Whether its folders are real folders is known only when they are
+// opened (OpenMemberOutput).
 bool IsConfinedMemberName(const char* name);
 
 // Refuses, with its error text, a member whose path does not fit kMaxPath or
@@ -71,15 +74,29 @@ bool CheckOutputPath(const OutputPath& path);
 // inside the archive, the buffer cannot be had, or the read fails.
 uint8_t* LoadMemberBytes(const ArchiveInput& input, uint64_t offset, uint32_t size);
 
-// The temporary file a member is written to.
+// Room for the folders of one member: the destination, then one for each
+// folder of its name (a name of at most 63 bytes names at most 31).
+constexpr size_t kMaxMemberFolders = 33;
+
+// The temporary file a member is written to, and the folders that lead to
+// it from the destination.
 struct MemberOutput {
   FILE* file;
-  char temp_path[kMaxPath];
-  size_t folders_made_from;  // index of the first separator whose folder was made; 0 for none
+  char names[kMaxPath + 64];  // the member's name, each separator made a terminator
+  OutputFolder folders[kMaxMemberFolders];      // [0] the destination, then the name's folders
+  const char* folder_names[kMaxMemberFolders];  // the name of folders[k] within folders[k - 1]
+  bool made[kMaxMemberFolders];                 // folders[k] was made for this member
+  size_t depth;                                 // how many of `folders` are open
+  const char* file_name;                        // the member's own name within the last folder
+  char temp_name[16];                           // empty when there is no temporary file
 };
 
-// Makes the folders of the member's name below the prefix and creates the
-// temporary file; on failure ends the line with MSG_OPEN_FAILED.
+// Opens the folders of the member's name below the prefix, making those
+// that are missing, and creates the temporary file in the last one, under a
+// name that fits kMaxPath whenever the member's path does. On failure ends
+// the line: MSG_BAD_NAME when a folder of the name is a link, MSG_WRITE_FAILED
+// when no free temporary name was found, MSG_OPEN_FAILED when a folder or
+// the file cannot be made.
 bool OpenMemberOutput(const OutputPath& path, MemberOutput* output);
 
 // Prints MSG_DECODED with `size` when `decoded`, else MSG_STORED; writes the
@@ -89,8 +106,8 @@ bool OpenMemberOutput(const OutputPath& path, MemberOutput* output);
 bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, const uint8_t* data,
                         uint32_t size, bool decoded);
 
-// Closes and removes the temporary file of a member that failed, with the
-// folders made for it.
+// Closes and removes the temporary file of a member that failed, removes
+// the folders made for it, and closes its folders.
 void DiscardMemberOutput(MemberOutput* output, const OutputPath& path);
 
 #endif  // KOBREX_ARCHIVE_MEMBER_H_

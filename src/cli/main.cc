@@ -1,8 +1,9 @@
 // kobrex <target_file> [dest_dir]: unpacks one archive into dest_dir.
 //
-// Arguments after dest_dir are ignored. Relative paths are taken relative to
-// the folder of the executable, which start-up makes the working directory
-// before anything else.
+// Arguments after dest_dir are ignored. On Windows relative paths are taken
+// relative to the folder of the executable, which start-up makes the working
+// directory before anything else; on Linux relative to the folder the
+// program was started in, as for every other command.
 #include <cstdio>
 
 #include "cli/extract.h"
@@ -13,8 +14,9 @@
 int main(int argc, char** argv) {
   char prefix[kMaxPath];
   prefix[0] = '\0';
-  EnterProgramDirectory();
+  if (kStartsInProgramFolder) EnterProgramDirectory();
   InstallInterruptHandler();
+  WriteEachLineAsItEnds();
   if (argc >= 3) {
     if (!MakeDestinationPrefix(argv[2], prefix)) {
       std::printf(MSG_BANNER);

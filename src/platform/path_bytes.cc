@@ -1,14 +1,19 @@
 #include "platform/path_bytes.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
+size_t CharacterLength(const char* text) {
+  return IsLeadByte(static_cast<unsigned char>(text[0])) &&
+                 IsTrailByte(static_cast<unsigned char>(text[1]))
+             ? 2
+             : 1;
+}
+
 const char* FindCharacter(const char* text, char byte) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
-      ++p;  // the trail byte is part of the character
-      continue;
-    }
-    if (*p == byte) return p;
+  for (const char* p = text; *p != '\0'; p += CharacterLength(p)) {
+    if (*p == byte && CharacterLength(p) == 1) return p;
   }
   return nullptr;
 }
@@ -23,4 +28,27 @@ char* FindLastCharacter(char* text, char byte) {
     last = p;
   }
   return last;
+}
+
+const char* FindSeparator(const char* text) {
+  for (const char* p = text; *p != '\0'; p += CharacterLength(p)) {
+    if (IsSeparatorByte(*p) && CharacterLength(p) == 1) return p;
+  }
+  return nullptr;
+}
+
+char* FindSeparator(char* text) {
+  return const_cast<char*>(FindSeparator(static_cast<const char*>(text)));
+}
+
+bool AppendSeparator(char* path) {
+  size_t length = std::strlen(path);
+  if (length == 0) return false;
+  const char* last = path;
+  for (const char* p = path; *p != '\0'; p += CharacterLength(p)) last = p;
+  bool single = last == path + length - 1;
+  if (single && (*last == '\\' || *last == kNativeSeparator)) return true;
+  path[length] = kNativeSeparator;
+  path[length + 1] = '\0';
+  return true;
 }

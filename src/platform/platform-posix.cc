@@ -5,45 +5,72 @@
 // of a double-byte character is a folder separator and becomes '/', so that
 // names made on Windows unpack into folders. Double-byte characters are
 // those of code page 932 (Shift-JIS), the one choice for every
-// double-byte-aware step of the program.
+// double-byte-aware step of the program, found by the scanner of
+// path_bytes.h.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
+#include "platform/path_bytes.h"
 #include "platform/platform.h"
 
 const char kNativeSeparator = '/';
+const bool kStartsInProgramFolder = false;
 
 namespace {
 
 // The path as the operating system is to see it.
 std::string NativePath(const char* path) {
   std::string native(path);
-  for (size_t i = 0; i < native.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(native[i]);
-    if (IsLeadByte(byte) && i + 1 < native.size()) {
-      ++i;  // the trail byte belongs to the character, whatever its value
-    } else if (byte == 0x5C) {
-      native[i] = '/';
-    }
+  for (size_t i = 0; i < native.size(); i += CharacterLength(&native[i])) {
+    if (native[i] == '\\' && CharacterLength(&native[i]) == 1) native[i] = '/';
   }
   return native;
 }
 
-// The temporary file to remove when the process is interrupted. Written only
-// while `pending_valid` is 0, read only by the signal handler.
-char pending_path[4096];
-volatile sig_atomic_t pending_valid = 0;
+// What the ending-signal handler removes. Changed only while the ending
+// signals are held back, so that the handler never sees a record half made.
+constexpr int kMaxMadeFolders = kMaxPath / 2;
+struct MadeFolder {
+  int parent;     // descriptor of the folder that holds it
+  char name[kMaxPath];
+};
+struct PendingOutput {
+  int temp_folder;     // descriptor of the temporary file's folder
+  char temp_name[kMaxPath];
+  bool temp_valid;
+  MadeFolder folders[kMaxMadeFolders];  // in the order they were made
+  int folder_count;
+  char path[4096];  // a whole-path temporary file (kobrex-pack)
+  bool path_valid;
+} pending;
 
-void OnInterrupt(int) {
-  if (pending_valid) unlink(pending_path);
-  _exit(130);
+sigset_t ending_signals;
+int hold_depth = 0;
+sigset_t mask_before_hold;
+
+const int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+
+void OnEndingSignal(int number) {
+  if (pending.temp_valid) unlinkat(pending.temp_folder, pending.temp_name, 0);
+  if (pending.path_valid) unlink(pending.path);
+  for (int k = pending.folder_count; k > 0; --k) {
+    unlinkat(pending.folders[k - 1].parent, pending.folders[k - 1].name, AT_REMOVEDIR);
+  }
+  _exit(128 + number);
+}
+
+bool CopyName(char* target, const char* name) {
+  size_t length = std::strlen(name);
+  if (length >= kMaxPath) return false;
+  std::memcpy(target, name, length + 1);
+  return true;
 }
 
 }  // namespace
@@ -69,22 +96,6 @@ void SetWorkingDirectory(const char* folder) {
 
 void CopyString(char* destination, const char* source) {
   std::memmove(destination, source, std::strlen(source) + 1);
-}
-
-bool AppendSeparator(char* path) {
-  size_t length = std::strlen(path);
-  if (length == 0) return false;
-  // Find the last character, stepping over double-byte characters.
-  size_t last = 0;
-  for (size_t i = 0; i < length; ++i) {
-    last = i;
-    if (IsLeadByte(static_cast<unsigned char>(path[i])) && i + 1 < length) ++i;
-  }
-  bool single = last == length - 1;
-  if (single && (path[last] == '/' || path[last] == '\\')) return true;
-  path[length] = '/';
-  path[length + 1] = '\0';
-  return true;
 }
 
 bool IsExistingFolder(const char* path) {
@@ -124,9 +135,11 @@ bool MeasureFile(FILE* file, uint64_t* size) {
   return fseeko(file, 0, SEEK_SET) == 0;
 }
 
-FILE* CreateNewFile(const char* path) {
-  int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+namespace {
+
+// A stream for a descriptor that is open for writing; the descriptor is
+// closed when no stream can be had.
+FILE* WritingStream(int fd) {
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     close(fd);
@@ -135,6 +148,118 @@ FILE* CreateNewFile(const char* path) {
   // A member is written with one write of its whole buffer.
   setvbuf(file, nullptr, _IONBF, 0);
   return file;
+}
+
+}  // namespace
+
+bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
+  folder->path[0] = '\0';
+  // The prefix as typed: it may run through links.
+  folder->descriptor =
+      open(prefix[0] == '\0' ? "." : NativePath(prefix).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder->descriptor >= 0;
+}
+
+FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, OutputFolder* child) {
+  child->path[0] = '\0';
+  child->descriptor = -1;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  bool made = false;
+  int fd = openat(parent.descriptor, name, flags);
+  if (fd < 0 && errno == ENOENT) {
+    HoldEndingSignals();
+    made = mkdirat(parent.descriptor, name, 0777) == 0;
+    if (made && pending.folder_count < kMaxMadeFolders) {
+      MadeFolder& record = pending.folders[pending.folder_count];
+      record.parent = parent.descriptor;
+      if (CopyName(record.name, name)) ++pending.folder_count;
+    }
+    ReleaseEndingSignals();
+    // Opened without following a link: one swapped in for the new folder
+    // is refused like any other.
+    fd = openat(parent.descriptor, name, flags);
+  }
+  if (fd >= 0) {
+    child->descriptor = fd;
+    return made ? FolderStep::kMade : FolderStep::kOpened;
+  }
+  if (made) {
+    // Made, then taken away before it could be entered: what stands there
+    // now is not ours to remove, unless it is still an empty folder.
+    HoldEndingSignals();
+    unlinkat(parent.descriptor, name, AT_REMOVEDIR);
+    if (pending.folder_count > 0) --pending.folder_count;
+    ReleaseEndingSignals();
+  }
+  struct stat info;
+  bool link = fstatat(parent.descriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(info.st_mode);
+  return link ? FolderStep::kLink : FolderStep::kFailed;
+}
+
+void CloseOutputFolder(OutputFolder* folder) {
+  if (folder->descriptor >= 0) close(folder->descriptor);
+  folder->descriptor = -1;
+}
+
+FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* name_taken) {
+  *name_taken = false;
+  if (std::strlen(name) >= kMaxPath) return nullptr;
+  HoldEndingSignals();
+  int fd = openat(folder.descriptor, name,
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    pending.temp_folder = folder.descriptor;
+    CopyName(pending.temp_name, name);
+    pending.temp_valid = true;
+  } else {
+    *name_taken = errno == EEXIST;
+  }
+  ReleaseEndingSignals();
+  return fd < 0 ? nullptr : WritingStream(fd);
+}
+
+bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
+  HoldEndingSignals();
+  bool moved = renameat(folder.descriptor, temporary, folder.descriptor, name) == 0;
+  if (moved) pending.temp_valid = false;
+  ReleaseEndingSignals();
+  return moved;
+}
+
+void RemoveTemporaryFile(const OutputFolder& folder, const char* name) {
+  HoldEndingSignals();
+  unlinkat(folder.descriptor, name, 0);
+  pending.temp_valid = false;
+  ReleaseEndingSignals();
+}
+
+void RemoveMadeFolder(const OutputFolder& parent, const char* name) {
+  HoldEndingSignals();
+  unlinkat(parent.descriptor, name, AT_REMOVEDIR);
+  if (pending.folder_count > 0) --pending.folder_count;
+  ReleaseEndingSignals();
+}
+
+void KeepMadeFolders() {
+  HoldEndingSignals();
+  pending.folder_count = 0;
+  ReleaseEndingSignals();
+}
+
+void HoldEndingSignals() {
+  if (hold_depth++ == 0) sigprocmask(SIG_BLOCK, &ending_signals, &mask_before_hold);
+}
+
+void ReleaseEndingSignals() {
+  // A signal that came while held is handled here.
+  if (--hold_depth == 0) sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+FILE* CreateNewFile(const char* path) {
+  int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return WritingStream(fd);
 }
 
 bool MoveFileOver(const char* from, const char* to) {
@@ -149,21 +274,32 @@ uint32_t ProcessNumber() {
 }
 
 void InstallInterruptHandler() {
+  sigemptyset(&ending_signals);
+  for (int number : kEndingSignals) sigaddset(&ending_signals, number);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = OnEndingSignal;
+  action.sa_mask = ending_signals;  // one ending at a time
+  for (int number : kEndingSignals) {
+    struct sigaction before;
+    // A signal ignored when the program started (nohup, a background job of
+    // a shell without job control) stays ignored.
+    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
 }
 
+void WriteEachLineAsItEnds() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
 void SetPendingFile(const char* path) {
-  pending_valid = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // flag before path
-  if (path == nullptr) return;
-  std::string native = NativePath(path);
-  if (native.size() >= sizeof pending_path) return;
-  std::memcpy(pending_path, native.c_str(), native.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // path before flag
-  pending_valid = 1;
+  HoldEndingSignals();
+  pending.path_valid = false;
+  if (path != nullptr) {
+    std::string native = NativePath(path);
+    if (native.size() < sizeof pending.path) {
+      std::memcpy(pending.path, native.c_str(), native.size() + 1);
+      pending.path_valid = true;
+    }
+  }
+  ReleaseEndingSignals();
 }

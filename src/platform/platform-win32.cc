@@ -2,26 +2,34 @@
 // ANSI code page deciding which bytes lead double-byte characters.
 #include <fcntl.h>
 #include <io.h>
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <cstring>
 
+#include "platform/path_bytes.h"
 #include "platform/platform.h"
 
 const char kNativeSeparator = '\\';
+const bool kStartsInProgramFolder = true;
 
 namespace {
 
-// The temporary file to remove when the console asks the process to end.
-// The control handler runs on a thread of its own, so the path is guarded
-// by a lock that exists before main() runs.
+// What the console control handler removes. The handler runs on a thread of
+// its own, so the records are guarded by a lock that exists before main()
+// runs; holding the ending signals is holding that lock (it nests).
 struct PendingLock {
   PendingLock() { InitializeCriticalSection(&section); }
   CRITICAL_SECTION section;
 } pending_lock;
-char pending_path[kMaxPath];
-bool pending_valid = false;
+constexpr int kMaxMadeFolders = kMaxPath / 2;
+struct PendingOutput {
+  char temp_path[kMaxPath];
+  bool temp_valid;
+  char folders[kMaxMadeFolders][kMaxPath];  // made for the member, in order
+  int folder_count;
+  char path[kMaxPath];  // a whole-path temporary file (kobrex-pack)
+  bool path_valid;
+} pending;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
@@ -37,11 +45,42 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   EnterCriticalSection(&pending_lock.section);
   // The file is open with FILE_SHARE_DELETE: it is deleted once the handle
   // closes, which ending the process does.
-  if (pending_valid) DeleteFileA(pending_path);
+  if (pending.temp_valid) DeleteFileA(pending.temp_path);
+  if (pending.path_valid) DeleteFileA(pending.path);
+  for (int k = pending.folder_count; k > 0; --k) RemoveDirectoryA(pending.folders[k - 1]);
   // TerminateProcess, not ExitProcess: the main thread may hold the stream
   // locks that an orderly exit would wait for.
   TerminateProcess(GetCurrentProcess(), 130);
   return TRUE;
+}
+
+// `folder`'s path followed by `name`, in `path` (kMaxPath bytes); false when
+// it does not fit.
+bool JoinInFolder(const OutputFolder& folder, const char* name, char* path) {
+  size_t folder_length = std::strlen(folder.path);
+  size_t name_length = std::strlen(name);
+  if (folder_length + name_length >= kMaxPath) return false;
+  std::memcpy(path, folder.path, folder_length);
+  std::memcpy(path + folder_length, name, name_length + 1);
+  return true;
+}
+
+// A stream for a handle that is open for writing; the handle is closed when
+// no stream can be had.
+FILE* WritingStream(HANDLE handle) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  // A member is written with one write of its whole buffer.
+  setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 }  // namespace
@@ -58,8 +97,6 @@ uint32_t GetExecutablePath(char* buffer, uint32_t size) {
 void SetWorkingDirectory(const char* folder) { SetCurrentDirectoryA(folder); }
 
 void CopyString(char* destination, const char* source) { lstrcpyA(destination, source); }
-
-bool AppendSeparator(char* path) { return PathAddBackslashA(path) != nullptr; }
 
 bool IsExistingFolder(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
@@ -92,23 +129,107 @@ bool MeasureFile(FILE* file, uint64_t* size) {
   return _fseeki64(file, 0, SEEK_SET) == 0;
 }
 
+bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
+  folder->descriptor = -1;
+  folder->path[0] = '\0';
+  if (std::strlen(prefix) >= kMaxPath) return false;
+  // The prefix as typed: it may run through links.
+  if (prefix[0] != '\0' && !IsExistingFolder(prefix)) return false;
+  lstrcpyA(folder->path, prefix);
+  return true;
+}
+
+FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, OutputFolder* child) {
+  child->descriptor = -1;
+  child->path[0] = '\0';
+  char path[kMaxPath];
+  // Room for the separator that follows the folder's name.
+  if (!JoinInFolder(parent, name, path) || std::strlen(path) + 1 >= kMaxPath) {
+    return FolderStep::kFailed;
+  }
+  FolderStep step = FolderStep::kOpened;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    HoldEndingSignals();
+    bool made = CreateDirectoryA(path, nullptr) != 0;
+    if (made && pending.folder_count < kMaxMadeFolders) {
+      lstrcpyA(pending.folders[pending.folder_count++], path);
+    }
+    ReleaseEndingSignals();
+    if (!made) return FolderStep::kFailed;
+    step = FolderStep::kMade;
+  } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return FolderStep::kLink;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return FolderStep::kFailed;
+  }
+  lstrcpyA(child->path, path);
+  AppendSeparator(child->path);
+  return step;
+}
+
+void CloseOutputFolder(OutputFolder* folder) { folder->path[0] = '\0'; }
+
+FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* name_taken) {
+  *name_taken = false;
+  char path[kMaxPath];
+  if (!JoinInFolder(folder, name, path)) return nullptr;
+  HoldEndingSignals();
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    lstrcpyA(pending.temp_path, path);
+    pending.temp_valid = true;
+  } else {
+    DWORD error = GetLastError();
+    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  }
+  ReleaseEndingSignals();
+  return handle == INVALID_HANDLE_VALUE ? nullptr : WritingStream(handle);
+}
+
+bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
+  char from[kMaxPath];
+  char to[kMaxPath];
+  if (!JoinInFolder(folder, temporary, from) || !JoinInFolder(folder, name, to)) return false;
+  HoldEndingSignals();
+  bool moved = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (moved) pending.temp_valid = false;
+  ReleaseEndingSignals();
+  return moved;
+}
+
+void RemoveTemporaryFile(const OutputFolder& folder, const char* name) {
+  char path[kMaxPath];
+  HoldEndingSignals();
+  if (JoinInFolder(folder, name, path)) DeleteFileA(path);
+  pending.temp_valid = false;
+  ReleaseEndingSignals();
+}
+
+void RemoveMadeFolder(const OutputFolder& parent, const char* name) {
+  char path[kMaxPath];
+  HoldEndingSignals();
+  if (JoinInFolder(parent, name, path)) RemoveDirectoryA(path);
+  if (pending.folder_count > 0) --pending.folder_count;
+  ReleaseEndingSignals();
+}
+
+void KeepMadeFolders() {
+  HoldEndingSignals();
+  pending.folder_count = 0;
+  ReleaseEndingSignals();
+}
+
+void HoldEndingSignals() { EnterCriticalSection(&pending_lock.section); }
+
+void ReleaseEndingSignals() { LeaveCriticalSection(&pending_lock.section); }
+
 FILE* CreateNewFile(const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) {
-    _close(fd);
-    return nullptr;
-  }
-  // A member is written with one write of its whole buffer.
-  setvbuf(file, nullptr, _IONBF, 0);
-  return file;
+  return WritingStream(handle);
 }
 
 bool MoveFileOver(const char* from, const char* to) {
@@ -121,9 +242,11 @@ uint32_t ProcessNumber() { return GetCurrentProcessId(); }
 
 void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
+void WriteEachLineAsItEnds() {}
+
 void SetPendingFile(const char* path) {
-  EnterCriticalSection(&pending_lock.section);
-  pending_valid = path != nullptr && std::strlen(path) < kMaxPath;
-  if (pending_valid) lstrcpyA(pending_path, path);
-  LeaveCriticalSection(&pending_lock.section);
+  HoldEndingSignals();
+  pending.path_valid = path != nullptr && std::strlen(path) < kMaxPath;
+  if (pending.path_valid) lstrcpyA(pending.path, path);
+  ReleaseEndingSignals();
 }

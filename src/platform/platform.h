@@ -18,6 +18,14 @@ constexpr uint32_t kMaxPath = 260;
 // (backslash on Windows, slash on Linux).
 extern const char kNativeSeparator;
 
+// True where relative paths on the command line are taken from the folder
+// of the executable, which start-up then makes the working directory: the
+// Windows rule, where an archive dropped on the program or a bare name finds
+// its files beside it. False on Linux, where the program lives in a shared
+// folder such as /usr/bin and a relative path means what it means for every
+// other command: relative to the folder the user is in.
+extern const bool kStartsInProgramFolder;
+
 // --- Process and folders ----------------------------------------------------
 
 // Writes the full path of the running executable into `buffer` (`size`
@@ -29,12 +37,6 @@ void SetWorkingDirectory(const char* folder);
 
 // Copies a NUL-terminated string, terminator included.
 void CopyString(char* destination, const char* source);
-
-// Makes a non-empty `path` end in a separator of its own, appending the
-// native one unless it already ends in a separator (a trail byte of a
-// double-byte character is none). `path` lies in a buffer of at least
-// strlen(path) + 2 bytes. Returns false when nothing could be appended.
-bool AppendSeparator(char* path);
 
 // True when `path` names an existing folder.
 bool IsExistingFolder(const char* path);
@@ -58,12 +60,78 @@ FILE* OpenFileForReading(const char* path);
 bool SeekFileTo(FILE* file, uint64_t offset);
 bool MeasureFile(FILE* file, uint64_t* size);
 
-// --- Member output files ----------------------------------------------------
+// --- Member output: folders and files below the destination ---------------
 //
-// A member is written to a new temporary file beside its final path and
-// moved over that path only once it is complete, so that a failed member or
-// an interrupted run never destroys a file that was there and never leaves a
+// A member is written to a new temporary file in its folder and moved over
+// its final name only once complete, so that a failed member or an
+// interrupted run never destroys a file that was there and never leaves a
 // partial file under a member's name.
+//
+// A member's folders are reached from the destination prefix through real
+// folders only. The prefix, as the user typed it, may run through links;
+// below it a link (Linux: a symbolic link; Windows: a reparse point,
+// junctions included) is never followed. On Linux each folder is held open
+// and everything in it is made relative to it, so that a link swapped in
+// during the run cannot redirect a member either. A link at a member's own
+// final name is replaced by the member, never written through.
+//
+// Everything made for the member in progress (the folders made for it, its
+// temporary file) is known to the ending-signal handler from the moment it
+// exists until it is removed or the member is complete: each call below that
+// makes or removes one records it with the ending signals held back.
+
+// A folder of the destination, held for making entries in it.
+struct OutputFolder {
+  int descriptor;       // Linux: an open descriptor of the folder, -1 for none
+  char path[kMaxPath];  // Windows: its path, empty or ending in a separator
+};
+
+// Opens the folder named by the destination prefix (empty: the working
+// directory); false when it is no folder that can be opened.
+bool OpenDestinationFolder(const char* prefix, OutputFolder* folder);
+
+enum class FolderStep {
+  kOpened,  // an existing folder
+  kMade,    // made now, and recorded as made for the member in progress
+  kLink,    // a link or reparse point: never entered
+  kFailed,  // not a folder, or it could not be made or opened
+};
+
+// Opens the folder `name` (one component, no separator) in `parent`, making
+// it when it is missing; `child` is open for kOpened and kMade only.
+FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, OutputFolder* child);
+
+// Closes a folder opened by the calls above (nothing when none is open).
+void CloseOutputFolder(OutputFolder* folder);
+
+// Creates `name` in `folder` as a new file for writing in binary mode,
+// failing when something of that name exists already (a link included), and
+// records it as the temporary file of the member in progress. On failure
+// `name_taken` tells whether it failed only because the name was taken.
+FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* name_taken);
+
+// Moves the closed temporary file `temporary` over `name` in `folder`,
+// replacing a file or link there; once moved it is no temporary file any
+// more.
+bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name);
+
+// Removes the temporary file `name` of `folder` and forgets it.
+void RemoveTemporaryFile(const OutputFolder& folder, const char* name);
+
+// Removes the folder `name` of `parent`, the last one recorded as made for
+// the member in progress, and forgets it; a folder that holds something
+// stays.
+void RemoveMadeFolder(const OutputFolder& parent, const char* name);
+
+// The member is complete: the folders made for it are kept, and forgotten.
+void KeepMadeFolders();
+
+// Holds back the ending signals until the matching release (calls nest), so
+// that a step and the records the handler reads change together.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
+
+// --- Files of kobrex-pack -----------------------------------------------------
 
 // Creates `path` as a new file for writing in binary mode ("wb"), failing
 // when something of that name exists already.
@@ -79,11 +147,23 @@ bool RemoveFile(const char* path);
 // naming temporary files.
 uint32_t ProcessNumber();
 
-// On Ctrl-C or a request to terminate, removes the temporary file announced
-// with SetPendingFile (if any) and ends the process with status 130.
+// --- Ending signals -----------------------------------------------------------
+
+// Handles every signal that ends the run (Linux: SIGHUP, SIGINT, SIGQUIT,
+// SIGPIPE, SIGTERM, each unless it was ignored when the program started;
+// Windows: Ctrl-C, Ctrl-Break and the console's close, log-off and
+// shut-down): removes the member's temporary file and the folders made for
+// it, and the file announced with SetPendingFile, then ends the process
+// with status 128 + the signal's number (130 on Windows).
 void InstallInterruptHandler();
 
-// Announces the temporary file in progress (`path` is copied), or none when
+// Makes standard output write each line as it ends, also into a file or a
+// pipe, so that a run ended by a signal has written the lines of every
+// member it completed (Linux). On Windows, whose C run-time has no line
+// buffering, standard output stays as it is.
+void WriteEachLineAsItEnds();
+
+// Announces a temporary file of kobrex-pack (`path` is copied), or none when
 // `path` is null.
 void SetPendingFile(const char* path);
 
