@@ -52,6 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  1,
                  {"query ab", "create ab", "query ab\\cd", "create ab\\cd"}},
+        // UTF-8 あ (E3 81 82): its last byte leads a pair in code page
+        // 932, but not with the '/' after it.
+        TreeCase{"Utf8FolderBeforeASlash",
+                 "new\xE3\x81\x82/sub\\",
+                 {},
+                 {},
+                 1,
+                 {"query new\xE3\x81\x82", "create new\xE3\x81\x82",
+                  "query new\xE3\x81\x82\\sub", "create new\xE3\x81\x82\\sub"}},
         TreeCase{"SlashIsSeparatorEverywhere",
                  "a/b\\",
                  {},

@@ -48,4 +48,87 @@ TEST_F(ArchiveCliTest, AFailedMemberLeavesTheFileThatWasThere) {
   EXPECT_EQ(OutFile("a.txt"), "precious");
 }
 
+TEST_F(ArchiveCliTest, DotNamesAreRefusedAsBadNames) {
+  // "." and a last component "." name the folder they stand in, not a file;
+  // "\x81:" is no double-byte character, so its colon is a colon.
+  RunResult counted = Unpack(CountedArchiveOf({{".", "x", 0},
+                                               {"sub\\.", "x", 0},
+                                               {"sub/./x", "x", 0},
+                                               {". ", "x", 0},
+                                               {"\x81:stream", "x", 0},
+                                               {"fine", "x", 0}}));
+  EXPECT_EQ(counted.out, Lines(Head() + Member(Out("."), 1) + "." + kBadName +
+                               Member(Out("sub\\."), 1) + "." + kBadName +
+                               Member(Out("sub/./x"), 1) + "." + kBadName +
+                               Member(Out(". "), 1) + "." + kBadName +
+                               Member(Out("\x81:stream"), 1) + "." + kBadName +
+                               Member(Out("fine"), 1) + kStoredOk));
+  EXPECT_EQ(counted.exit_code, 1);
+  EXPECT_EQ(OutTree(), Tree({"fine"}));
+  // The ARCV rewrite makes "." of "_\x03".
+  RunResult arcv = Unpack(ArcvArchiveOf({{"_\x03", "x"}}));
+  EXPECT_EQ(arcv.out, Lines(Head() + Member(Out("."), 1) + "." + kBadName));
+  EXPECT_EQ(arcv.exit_code, 1);
+  EXPECT_EQ(OutTree(), Tree({"fine"}));
+}
+
+TEST_F(ArchiveCliTest, AMemberWhosePathFitsIsWrittenWhateverTheTemporaryName) {
+  // Destinations of 252 to 257 bytes: "~kbXXXX.tmp" beside "a" would not fit
+  // 259 bytes, a shorter temporary name does.
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"a", "1", 0}})));
+  for (size_t length : {252, 255, 257}) {
+    std::string dest = Join(root_, "");
+    ASSERT_LT(dest.size(), length);
+    dest += std::string(length - dest.size(), 'd');
+    std::string prefix = dest + kSep;
+    RunResult run = Kobrex({"pack.bin", dest});
+    EXPECT_EQ(run.out, Lines(kBanner + Extract("pack.bin", prefix) + Member(prefix + "a", 1) +
+                             kStoredOk))
+        << length;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ListTree(dest), Tree({"a"})) << length;
+    EXPECT_EQ(ReadBytes(Join(dest, "a")), "1");
+
+    // Beside "a" in the longest destination the one name that fits is "~":
+    // when that is taken nothing can be written, which the line says.
+    if (length != 257) continue;
+    ASSERT_TRUE(WriteBytes(Join(dest, "~"), "taken"));
+    ASSERT_TRUE(WriteBytes(Join(dest, "a"), "old"));
+    run = Kobrex({"pack.bin", dest});
+    EXPECT_EQ(run.out, Lines(kBanner + Extract("pack.bin", prefix) + Member(prefix + "a", 1) +
+                             "." + WriteFailed(prefix + "a")));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(ListTree(dest), Tree({"a", "~"}));
+    EXPECT_EQ(ReadBytes(Join(dest, "a")), "old");
+  }
+}
+
+TEST_F(ArchiveCliTest, DestinationsWithDoubleByteFolderNames) {
+  // UTF-8 あ, 表, ソ, 能 end in bytes that lead a code page 932 pair, but
+  // never with the '/' after them; Shift-JIS ソ, 表, 能 end in a 0x5C that
+  // separates nothing. On Windows the command line passes through Unicode
+  // in code page 932, which has no character for a lead byte before '/':
+  // there the Shift-JIS names only.
+  std::vector<std::string> names = {"\x83\x5C", "\x95\x5C", "\x94\x5C"};
+  if (kSep == '/') {
+    names.insert(names.end(), {"\xE3\x81\x82", "\xE8\xA1\xA8", "\xE3\x82\xBD", "\xE8\x83\xBD"});
+  }
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"x", "one", 0}, {"d\\y", "two", 0}})));
+  for (const std::string& name : names) {
+    std::string folder = Join(root_, "new" + name);
+    for (const std::string& dest : {folder + "/sub", folder + "/"}) {
+      std::string prefix = dest.back() == '/' && kSep == '/' ? dest : dest + kSep;
+      RunResult run = Kobrex({"pack.bin", dest});
+      EXPECT_EQ(run.out, Lines(kBanner + Extract("pack.bin", prefix) + Member(prefix + "x", 3) +
+                               kStoredOk + Member(prefix + "d\\y", 3) + kStoredOk))
+          << dest;
+      EXPECT_EQ(run.exit_code, 0) << dest;
+      std::string made = dest.back() == '/' ? folder : Join(folder, "sub");
+      EXPECT_EQ(ListTree(made), Tree({"d/", "d/y", "x"})) << dest;
+      EXPECT_EQ(ReadBytes(Join(Join(made, "d"), "y")), "two") << dest;
+      RemoveTree(made);
+    }
+  }
+}
+
 }  // namespace

@@ -42,6 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PrefixCase{"Absolute", "/abs/out", true, "/abs/out/", "/abs/out\\"},
                     PrefixCase{"Drive", "C:\\out\\sub", true, "C:\\out\\sub/", "C:\\out\\sub\\"},
                     PrefixCase{"TrailByteIsNoSeparator", kHyou, true, kHyou + "/", kHyou + "\\"},
+                    // UTF-8 あ (E3 81 82) ends in a byte that leads a pair
+                    // in code page 932, but never with '/'.
+                    PrefixCase{"Utf8FolderEndingInSlash", "/abs/\xE3\x81\x82/", true,
+                               "/abs/\xE3\x81\x82/", "/abs/\xE3\x81\x82/\\"},
+                    PrefixCase{"Utf8Folder", "/abs/new\xE3\x81\x82", true,
+                               "/abs/new\xE3\x81\x82/", "/abs/new\xE3\x81\x82\\"},
                     PrefixCase{"EmptyIsNone", "", true, "", ""},
                     PrefixCase{"LongestWithoutSeparator", k258, true, k258 + "/", k258 + "\\"},
                     PrefixCase{"LongestWithSeparator", k258 + "\\", true, k258 + "\\", k258 + "\\"},

@@ -69,13 +69,18 @@ int CreateDirectoryTree(const char* path) {
 
   // Walk the steps from the start, each one the path up to a marked
   // separator. An empty step stands before a leading slash: the root, which
-  // exists.
+  // exists. Each step's separator becomes the native one; the next is
+  // searched for after it.
   char* step_end;
-  while ((step_end = FindCharacter(work, '/')) != nullptr) {
+  char* from = work;
+  while ((step_end = FindCharacter(from, '/')) != nullptr) {
     *step_end = '\0';
     bool exists = work[0] == '\0' || IsExistingFolder(work) || CreateFolder(work);
-    *step_end = '\\';
+    // On Linux the native separator is the slash, which no byte before it
+    // can take for the second byte of a double-byte character.
+    *step_end = kNativeSeparator;
     if (!exists) return 0;
+    from = step_end + 1;
   }
   return 1;
 }
