@@ -5,7 +5,11 @@
 //
 // The archive lies in base/a/b/c beside the destination base/a/b/c/out, so
 // that a name escaping the destination by up to three levels would show in
-// the folders the harness watches.
+// the folders the harness watches. The destination holds links planted as
+// another user would: "link" and "deep/link" to the folder base/outside,
+// and "file" to the file base/outside-file, which must keep its bytes;
+// names through them, or links at a member's own path, must never lead
+// outside.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,9 +106,9 @@ std::set<std::string> CompletedPaths(const std::string& printed) {
 }
 
 // True for the names kobrex gives its temporary files: "~kb", four hex
-// digits, ".tmp".
+// digits, ".tmp", or beside a long path "~" and up to four hex digits.
 bool IsTemporaryName(const std::string& path) {
-  static const std::regex kName(R"((^|/)~kb[0-9a-f]{4}\.tmp$)");
+  static const std::regex kName(R"((^|/)(~kb[0-9a-f]{4}\.tmp|~[0-9a-f]{0,4})$)");
   return std::regex_search(path, kName);
 }
 
@@ -139,6 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char prefix[kMaxPath];
   Check(MakeDestinationPrefix((folder + "/out").c_str(), prefix), "prefix");
   CreateDirectoryTree(prefix);
+  mkdir((base + "/outside").c_str(), 0777);
+  mkdir((folder + "/out/deep").c_str(), 0777);
+  symlink((base + "/outside").c_str(), (folder + "/out/link").c_str());
+  symlink("../link", (folder + "/out/deep/link").c_str());
+  symlink((base + "/outside-file").c_str(), (folder + "/out/file").c_str());
+  {
+    FILE* planted = std::fopen((base + "/outside-file").c_str(), "wb");
+    Check(planted != nullptr && std::fputs("outside", planted) >= 0 && std::fclose(planted) == 0,
+          "cannot plant the outside file");
+  }
   int status = ExtractArchiveFile(archive.c_str(), prefix, true);
   std::fflush(stdout);
 
@@ -159,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> completed = CompletedPaths(printed);
   for (const std::string& path : everything) {
     bool expected = path == "stdout" || path == "a/" || path == "a/b/" || path == "a/b/c/" ||
-                    path == "a/b/c/archive.bin" || path.compare(0, 10, "a/b/c/out/") == 0;
+                    path == "a/b/c/archive.bin" || path.compare(0, 10, "a/b/c/out/") == 0 ||
+                    path == "outside/" || path == "outside-file";
     if (!expected) std::fprintf(stderr, "extract_fuzz: made %s\n", path.c_str());
     Check(expected, "something was made outside the destination");
     // A member may itself be named like a temporary file; then its line
@@ -168,6 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (left_behind) std::fprintf(stderr, "extract_fuzz: left %s\n", path.c_str());
     Check(!left_behind, "a temporary file was left behind");
   }
+  char kept[16] = {};
+  FILE* planted = std::fopen((base + "/outside-file").c_str(), "rb");
+  Check(planted != nullptr, "the outside file is gone");
+  size_t kept_size = std::fread(kept, 1, sizeof kept - 1, planted);
+  std::fclose(planted);
+  Check(kept_size == 7 && std::strcmp(kept, "outside") == 0, "the outside file was written");
   RemoveTree(folder + "/out");
   unlink(archive.c_str());
   return 0;
