@@ -131,4 +131,46 @@ TEST_F(ArchiveCliTest, DestinationsWithDoubleByteFolderNames) {
   }
 }
 
+TEST_F(ArchiveCliTest, LinksBelowTheDestinationAreNeverFollowed) {
+  // out/link leads to a folder outside, out/file to a file outside, and
+  // out/relative to out/link; "away" is a link the user passes as the
+  // destination itself.
+  std::string outside = Join(root_, "outside");
+  ASSERT_TRUE(MakeFolder(outside));
+  ASSERT_TRUE(WriteBytes(Join(outside, "kept"), "outside"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  if (!MakeLink(outside, InWork(Out("link")), true)) GTEST_SKIP() << "no links here";
+  // Wine makes links that its own GetFileAttributes does not report as
+  // reparse points (those of the host's file system it does report).
+  if (!IsLink(InWork(Out("link")))) GTEST_SKIP() << "links here are not reported as links";
+  ASSERT_TRUE(MakeLink(Join(outside, "kept"), InWork(Out("file")), false));
+  ASSERT_TRUE(MakeLink("link", InWork(Out("relative")), true));
+  RunResult run = Unpack(ArcvArchiveOf({{"link\\pwned", "8 bytes!"},
+                                        {"link/new/deep", "6 byte"},
+                                        {"relative\\x\\y", "z"},
+                                        {"fresh\\link2\\z", "z"},
+                                        {"file", "new file"}}));
+  EXPECT_EQ(run.out, Lines(Head() + Member(Out("link\\pwned"), 8) + "." + kBadName +
+                           Member(Out("link/new/deep"), 6) + "." + kBadName +
+                           Member(Out("relative\\x\\y"), 1) + "." + kBadName +
+                           Member(Out("fresh\\link2\\z"), 1) + kStoredOk + Member(Out("file"), 8) +
+                           kStoredOk));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ListTree(outside), Tree({"kept"})) << "nothing is made outside";
+  EXPECT_EQ(ReadBytes(Join(outside, "kept")), "outside");
+  // The link at the member's own name was replaced by the member.
+  EXPECT_FALSE(IsLink(InWork(Out("file"))));
+  EXPECT_EQ(OutFile("file"), "new file");
+  EXPECT_EQ(OutFile("fresh/link2/z"), "z");
+
+  // A destination that runs through a link, as typed, is followed.
+  ASSERT_TRUE(MakeLink(outside, InWork("away"), true));
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), ArcvArchiveOf({{"sub\\there", "t"}})));
+  std::string dest = std::string("away") + kSep + "in";
+  RunResult through = Kobrex({"pack.bin", dest});
+  EXPECT_EQ(through.out, Lines(kBanner + Extract("pack.bin", dest + kSep) +
+                               Member(dest + kSep + "sub\\there", 1) + kStoredOk));
+  EXPECT_EQ(ReadBytes(Join(Join(Join(outside, "in"), "sub"), "there")), "t");
+}
+
 }  // namespace

@@ -184,45 +184,6 @@ TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) 
   EXPECT_EQ(OutTree(), Tree({"a1.txt", "a2.txt"}));
 }
 
-TEST_F(ArchiveCliTest, LinksBelowTheDestinationAreNeverFollowed) {
-  // dest/link leads to a folder outside, dest/file to a file outside;
-  // dest/away is a link the user made and passes as the destination itself.
-  std::string outside = Join(root_, "outside");
-  ASSERT_TRUE(MakeFolder(outside));
-  ASSERT_TRUE(WriteBytes(Join(outside, "kept"), "outside"));
-  ASSERT_TRUE(MakeFolder(InWork("out")));
-  ASSERT_EQ(symlink(outside.c_str(), InWork("out/link").c_str()), 0);
-  ASSERT_EQ(symlink(Join(outside, "kept").c_str(), InWork("out/file").c_str()), 0);
-  ASSERT_EQ(symlink("link", InWork("out/relative").c_str()), 0);
-  RunResult run = Unpack(ArcvArchiveOf({{"link\\pwned", "8 bytes!"},
-                                        {"link/new/deep", "6 byte"},
-                                        {"relative\\x\\y", "z"},
-                                        {"fresh\\link2\\z", "z"},
-                                        {"file", "new file"}}));
-  EXPECT_EQ(run.out, Lines(Head() + Member(Out("link\\pwned"), 8) + "." + kBadName +
-                           Member(Out("link/new/deep"), 6) + "." + kBadName +
-                           Member(Out("relative\\x\\y"), 1) + "." + kBadName +
-                           Member(Out("fresh\\link2\\z"), 1) + kStoredOk +
-                           Member(Out("file"), 8) + kStoredOk));
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(ListTree(outside), Tree({"kept"})) << "nothing is made outside";
-  EXPECT_EQ(ReadBytes(Join(outside, "kept")), "outside");
-  // The link at the member's own name was replaced by the member.
-  struct stat info;
-  ASSERT_EQ(lstat(InWork("out/file").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(OutFile("file"), "new file");
-  EXPECT_EQ(OutFile("fresh/link2/z"), "z");
-
-  // A destination that runs through a link, as typed, is followed.
-  ASSERT_EQ(symlink(outside.c_str(), InWork("away").c_str()), 0);
-  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), ArcvArchiveOf({{"sub\\there", "t"}})));
-  RunResult through = Kobrex({"pack.bin", "away/in"});
-  EXPECT_EQ(through.out, Lines(kBanner + Extract("pack.bin", "away/in/") +
-                               Member("away/in/sub\\there", 1) + kStoredOk));
-  EXPECT_EQ(ReadBytes(Join(outside, "in/sub/there")), "t");
-}
-
 class DiskTest : public ArchiveCliTest {
  protected:
   // Three members; the second decodes to 2 MiB.

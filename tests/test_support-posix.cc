@@ -163,6 +163,15 @@ void RemoveTree(const std::string& path) {
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
+bool MakeLink(const std::string& target, const std::string& link, bool) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool CopyFileTo(const std::string& from, const std::string& to) {
   std::string bytes = ReadBytes(from, "");
   struct stat info;

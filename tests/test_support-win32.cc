@@ -134,6 +134,18 @@ void RemoveTree(const std::string& path) {
 
 bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
+bool MakeLink(const std::string& target, const std::string& link, bool to_folder) {
+  // Unprivileged where the system allows it (developer mode), else only as
+  // an administrator.
+  DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;
+  return CreateSymbolicLinkA(link.c_str(), target.c_str(), flags) != 0;
+}
+
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool CopyFileTo(const std::string& from, const std::string& to) {
   return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }

@@ -48,6 +48,11 @@ bool BuiltWithAddressSanitizer();
 std::string MakeTempFolder();
 void RemoveTree(const std::string& path);
 bool MakeFolder(const std::string& path);
+// A symbolic link at `link` to the folder or file `target` (on Windows a
+// reparse point); false when this system or user may not make one.
+bool MakeLink(const std::string& target, const std::string& link, bool to_folder);
+// True when `path` itself is a symbolic link or reparse point.
+bool IsLink(const std::string& path);
 bool CopyFileTo(const std::string& from, const std::string& to);
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
