@@ -99,13 +99,13 @@ bool IsTemporaryName(const std::string& name) { return name.compare(0, 3, "~kb")
 class InterruptTest : public ArchiveCliTest, public testing::WithParamInterface<EndingSignal> {
  protected:
   // A member in the new folder "new" (absent when `in_folder` is false)
-  // whose decoding of 768 MiB takes long enough to be interrupted; the
+  // whose decoding of `size` bytes takes long enough to be interrupted; the
   // counted reader makes its file before decoding. "out/big" was there.
-  void SetUpRun(bool in_folder) {
+  void SetUpRun(bool in_folder, uint32_t size = 768u << 20) {
     ASSERT_TRUE(MakeFolder(InWork("out")) || IsFolder(InWork("out")));
     ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
     std::string name = in_folder ? "new\\big" : "big";
-    ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{name, kAbab, 768u << 20}})));
+    ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{name, kAbab, size}})));
   }
   // Nothing made for the member is left, and the old file is whole.
   void ExpectNothingLeft(const std::string& context) {
@@ -136,12 +136,14 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
   // folder, appears: the window between making it and recording it for
   // the handler, if there were one, would leave it behind. Repeated so that
   // a window that came back fails every run of the suite, not one in thirty.
+  // The signal comes within a millisecond of the creation: 64 MiB is long
+  // enough, and cheap to start under AddressSanitizer.
   SetUpRun(false);
   CreationWatch watch(InWork("out"));
   ASSERT_GE(watch.fd, 0);
   for (int run = 0; run < 40; ++run) {
     bool in_folder = run % 2 == 1;
-    SetUpRun(in_folder);
+    SetUpRun(in_folder, 64u << 20);
     int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
     bool seen = watch.WaitFor([&](const std::string& name) {
       return in_folder ? name == "new" : IsTemporaryName(name);
