@@ -152,18 +152,26 @@ FILE* WritingStream(int fd) {
 
 }  // namespace
 
+// Folders are opened only to make entries in them: with O_PATH, a folder
+// that may be written but not listed is opened too.
+#ifdef O_PATH
+constexpr int kFolderAccess = O_PATH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
 bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
   folder->path[0] = '\0';
   // The prefix as typed: it may run through links.
-  folder->descriptor =
-      open(prefix[0] == '\0' ? "." : NativePath(prefix).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  folder->descriptor = open(prefix[0] == '\0' ? "." : NativePath(prefix).c_str(),
+                            kFolderAccess | O_DIRECTORY | O_CLOEXEC);
   return folder->descriptor >= 0;
 }
 
 FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, OutputFolder* child) {
   child->path[0] = '\0';
   child->descriptor = -1;
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int flags = kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   bool made = false;
   int fd = openat(parent.descriptor, name, flags);
   if (fd < 0 && errno == ENOENT) {
