@@ -240,6 +240,9 @@ bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, const uint
     output->temp_name[0] = '\0';
     KeepMadeFolders();
     std::printf(MSG_OK);
+    // Already written where lines leave as they end (Linux); on Windows the
+    // flush is what brings the line out before a Ctrl-C can end the run.
+    std::fflush(stdout);
   }
   ReleaseEndingSignals();
   if (!moved) {
