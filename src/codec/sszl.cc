@@ -32,18 +32,24 @@ constexpr uint32_t kGroupMaxOutput = 8 * kMaxMatch;
 // per run of at most 8, reading and writing up to 7 bytes past the run; a
 // match by three blocks, 24 bytes from its start (its 18 bytes and 6 more).
 // A group's last item starts at most 7 * 18 = 126 bytes after the group's
-// output index i, so a fast group reads at most 17 + 7 bytes from its start,
-// and writes at most 144 + 7 bytes from i <= unpacked_size.
+// output index i. kFastGroupInputReach is the stored bytes a group must
+// have from its start to be decoded fast: its 17 and the 7 more a block
+// starting at its last literal reads. A group of eight matches still copies
+// the block of its empty last run, from its 18th byte: one byte past those
+// 24 (kSszlInputReach), and 144 + 8 bytes past i <= unpacked_size
+// (kSszlOutputReach).
 constexpr uint32_t kBlock = 8;
 constexpr uint32_t kFastGroupInputReach = kGroupMaxInput + kBlock - 1;
-constexpr uint32_t kFastGroupOutputReach = kGroupMaxOutput + kBlock - 1;
+static_assert(kSszlInputReach == 1 && kSszlOutputReach == kGroupMaxOutput + kBlock,
+              "the reach stated in sszl.h is this loop's");
 // A group of eight literals: its flag byte 0xFF and eight stored bytes.
 // Four of them are decoded at once when the fourth starts where a fast
 // group may: they read 4 * 9 = 36 bytes, fewer than the fourth's start + 24,
 // and write 32 bytes from i, ending 7 bytes past the fourth group's i, as
 // a single literal group would.
 constexpr uint32_t kLiteralGroup = 1 + kBlock;
-static_assert(kFastGroupOutputReach <= kBufferSlack, "a group's overrun must fit the slack");
+static_assert(kSszlInputReach <= kBufferSlack && kSszlOutputReach <= kBufferSlack,
+              "a group's overrun must fit the slack");
 
 inline uint32_t Distance(uint32_t i, uint32_t b0, uint32_t b1) {
   uint32_t position = b0 | (b1 >> 4) << 8;

@@ -46,6 +46,16 @@ struct SszlStop {
   uint32_t output_index;
 };
 
+// How far DecodeSszlCoded reaches past its buffers, at most, within their
+// kBufferSlack: it reads up to kSszlInputReach bytes past the `stored_size`
+// stored bytes (a fast group's last 8-byte block of literals may start at
+// its 17th byte, the 24th past the group's start being the last stored
+// one), and writes up to kSszlOutputReach bytes past unpacked_size (a group
+// may start at unpacked_size; eight matches of 18 bytes take it to 144, and
+// the block of its empty last run of literals writes 8 more).
+constexpr uint32_t kSszlInputReach = 1;
+constexpr uint32_t kSszlOutputReach = 152;
+
 // The decoding loop of DecodeSszl on its own: `stored` is an SSZL stream of
 // at least 16 bytes declaring a nonzero unpacked_size, `out` a buffer of
 // unpacked_size + kBufferSlack bytes.

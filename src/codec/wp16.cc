@@ -23,20 +23,24 @@ constexpr uint32_t kTokensPerWord = 32;
 constexpr uint32_t kMaxMatchUnits = 33;
 
 // A step starts with out_pos <= unpacked_size and writes one match of at
-// most 33 units: the one-step path writes below unpacked_size + 66.
-static_assert(2 * kMaxMatchUnits <= kBufferSlack, "a step's overrun must fit the slack");
+// most 33 units: the one-step path writes below unpacked_size + 66, the
+// farthest either path writes (kWp16OutputReach); it reads no stored byte
+// past stored_size, nor does a whole word (kWp16InputReach).
+static_assert(kWp16OutputReach == 2 * kMaxMatchUnits && kWp16InputReach == 0,
+              "the reach stated in wp16.h is this decoder's");
+static_assert(kWp16OutputReach <= kBufferSlack, "a step's overrun must fit the slack");
 
 // The whole-word path copies in blocks of 16 bytes: two at least for a run
 // of literals (at most 31 units, 62 bytes, or none), three at least for a
 // match (at most 66 bytes). A run reads and writes up to 32 bytes past its
 // end, a match writes up to 48 past its end, and a match of distance 0
 // writes 66 zero bytes from its start. So a whole word reads at most
-// kFastWordInputReach bytes from its control word, and writes at most 48
-// bytes past its last unit; its units end at or below unpacked_size.
+// kFastWordInputReach bytes from its control word, all of them stored
+// bytes, and writes at most 48 bytes past its last unit, or 66 from the
+// start of a match of distance 0 ending it: at most 62 past unpacked_size,
+// since its units end at or below it.
 constexpr uint32_t kBlock = 16;
 constexpr uint32_t kFastWordInputReach = kControlBytes + kTokensPerWord * kTokenBytes + 2 * kBlock;
-constexpr uint32_t kFastWordOverrun = 3 * kBlock;
-static_assert(kFastWordOverrun <= kBufferSlack, "a word's overrun must fit the slack");
 
 // The 32-bit and 16-bit values at `at`, with every byte at or past `size`
 // read as zero.

@@ -36,6 +36,13 @@ bool IsWp16Stream(const uint8_t* stored, uint32_t stored_size);
 int DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                uint32_t unpacked_size);
 
+// How far DecodeWp16 reaches past its buffers, at most, within their
+// kBufferSlack: it reads nothing past the `stored_size` stored bytes, and
+// writes up to kWp16OutputReach bytes past unpacked_size (a step may start
+// at unpacked_size, and a match of 33 units writes 66 bytes).
+constexpr uint32_t kWp16InputReach = 0;
+constexpr uint32_t kWp16OutputReach = 66;
+
 // Where decoding stopped, as the format's step-by-step rule leaves it: the
 // byte offsets in_pos and out_pos. The differential tests hold the decoder
 // to them.
