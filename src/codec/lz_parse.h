@@ -1,51 +1,81 @@
 // What kobrex's two encoders share: hash chains that find the longest match
-// over a window of units (bytes for SSZL, 16-bit units for Wp16), and the
-// two ways of cutting the input into literals and matches.
+// over a window of units (bytes for SSZL, 16-bit units for Wp16), the two
+// ways of cutting the input into literals and matches, and the sliding
+// buffer that lets both run over input of any length in fixed memory.
 //
 // In both codecs every literal costs the same number of bits and every match
 // the same whatever its length and distance, so the cheapest parse of a
 // block follows exactly from the longest match at each of its positions.
+//
+// Positions are relative to the start of the sliding buffer. When the
+// buffer slides, the chains are moved by the same amount (always a multiple
+// of kParseBlock, so that the slot of a position and its place in the
+// codecs' rings stay the same): the output is the same as if the whole input
+// had been in memory at once.
 #ifndef KOBREX_CODEC_LZ_PARSE_H_
 #define KOBREX_CODEC_LZ_PARSE_H_
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 struct FoundMatch {
   uint32_t length;    // 0 when there is none
   uint32_t distance;  // in units
 };
 
-template <typename Unit>
-struct MatchFinder {
-  const Unit* data;
-  uint32_t size;       // units of data
-  uint32_t window;     // the farthest distance
-  uint32_t min_match;  // units; also the hashed prefix
-  uint32_t max_match;
-  int chain_limit;            // candidates tried per search
-  std::vector<int32_t> head;  // the newest position per hash
-  std::vector<int32_t> prev;  // the position before it, per slot
-  uint32_t slot_mask;         // slots: a power of two above the window
-};
-
+// The cheapest parse works on blocks of this many units (no match crosses
+// a block's end); the buffer slides by multiples of it.
+constexpr uint32_t kParseBlock = 1u << 16;
 constexpr uint32_t kMatchHashBits = 16;
 
 template <typename Unit>
-MatchFinder<Unit> MakeMatchFinder(const Unit* data, uint32_t size, uint32_t window,
-                                  uint32_t min_match, uint32_t max_match, int chain_limit) {
+struct MatchFinder {
+  const Unit* data;    // the sliding buffer
+  uint32_t size;       // units of data that may be read
+  uint32_t window;     // the farthest distance
+  uint32_t min_match;  // units; also the hashed prefix
+  uint32_t max_match;
+  int chain_limit;  // candidates tried per search
+  int32_t* head;    // the newest position per hash, or -1
+  int32_t* prev;    // the position before it, per slot
+  uint32_t slot_mask;  // slots: a power of two above the window
+};
+
+// Sets up `finder` over `data`; false when its tables cannot be had.
+template <typename Unit>
+bool MakeMatchFinder(MatchFinder<Unit>* finder, const Unit* data, uint32_t window,
+                     uint32_t min_match, uint32_t max_match, int chain_limit) {
   uint32_t slots = 1;
   while (slots <= window) slots <<= 1;
-  return {data,
-          size,
-          window,
-          min_match,
-          max_match,
-          chain_limit,
-          std::vector<int32_t>(1u << kMatchHashBits, -1),
-          std::vector<int32_t>(slots, -1),
-          slots - 1};
+  *finder = {data, 0, window, min_match, max_match, chain_limit, nullptr, nullptr, slots - 1};
+  finder->head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << kMatchHashBits));
+  finder->prev = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * slots));
+  if (finder->head == nullptr || finder->prev == nullptr) return false;
+  std::memset(finder->head, 0xFF, sizeof(int32_t) << kMatchHashBits);
+  std::memset(finder->prev, 0xFF, sizeof(int32_t) * slots);
+  return true;
+}
+
+template <typename Unit>
+void FreeMatchFinder(MatchFinder<Unit>* finder) {
+  std::free(finder->head);
+  std::free(finder->prev);
+  finder->head = finder->prev = nullptr;
+}
+
+// Moves every chain position `shift` units down, as the buffer has moved;
+// positions that fall below its start leave the chains.
+template <typename Unit>
+void SlideMatchFinder(MatchFinder<Unit>* finder, uint32_t shift) {
+  auto move = [shift](int32_t* slots, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      slots[k] = slots[k] >= static_cast<int64_t>(shift) ? slots[k] - static_cast<int32_t>(shift) : -1;
+    }
+  };
+  move(finder->head, 1u << kMatchHashBits);
+  move(finder->prev, finder->slot_mask + 1);
 }
 
 template <typename Unit>
@@ -92,59 +122,85 @@ FoundMatch LongestMatch(const MatchFinder<Unit>& finder, uint32_t i, FoundMatch 
   return best;
 }
 
-// The cheapest parse of `size` units, block by block (blocks bound the
-// memory; no match crosses a block's end). `find(i)` returns the longest
-// match at i and inserts i; `literal(i)` and `match(i, length, distance)`
-// write the items in order.
+// The working arrays of the cheapest parse, for one block.
+struct CheapestParse {
+  FoundMatch* found;
+  uint32_t* cost;   // cost[k]: fewest bits for the block from k on
+  uint8_t* choice;  // 0: a literal at k, else the match length
+};
+
+inline bool MakeCheapestParse(CheapestParse* parse) {
+  parse->found = static_cast<FoundMatch*>(std::malloc(sizeof(FoundMatch) * kParseBlock));
+  parse->cost = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (kParseBlock + 1)));
+  parse->choice = static_cast<uint8_t*>(std::malloc(kParseBlock));
+  return parse->found != nullptr && parse->cost != nullptr && parse->choice != nullptr;
+}
+
+inline void FreeCheapestParse(CheapestParse* parse) {
+  std::free(parse->found);
+  std::free(parse->cost);
+  std::free(parse->choice);
+  *parse = {nullptr, nullptr, nullptr};
+}
+
+// The cheapest parse of the `count` units (at most kParseBlock) from
+// `start`. `find(i)` returns the longest match at i and inserts i;
+// `literal(i)` and `match(i, length, distance)` write the items in order.
+// Reads up to max_match units past the block.
 template <typename Find, typename Literal, typename Match>
-void ParseCheapest(uint32_t size, uint32_t min_match, uint32_t literal_bits, uint32_t match_bits,
-                   Find find, Literal literal, Match match) {
-  constexpr uint32_t kBlock = 1u << 16;
-  std::vector<FoundMatch> found;
-  std::vector<uint64_t> cost;    // cost[k]: fewest bits for the block from k on
-  std::vector<uint32_t> choice;  // 0: a literal at k, else the match length
-  for (uint32_t start = 0; start < size;) {
-    uint32_t count = std::min(kBlock, size - start);
-    found.resize(count);
-    for (uint32_t k = 0; k < count; ++k) {
-      found[k] = find(start + k);
-      found[k].length = std::min(found[k].length, count - k);
-      if (found[k].length < min_match) found[k].length = 0;
-    }
-    cost.assign(count + 1, 0);
-    choice.assign(count, 0);
-    for (uint32_t k = count; k-- > 0;) {
-      cost[k] = literal_bits + cost[k + 1];
-      for (uint32_t length = min_match; length <= found[k].length; ++length) {
-        if (match_bits + cost[k + length] < cost[k]) {
-          cost[k] = match_bits + cost[k + length];
-          choice[k] = length;
-        }
+void ParseCheapestBlock(CheapestParse* parse, uint32_t start, uint32_t count, uint32_t min_match,
+                        uint32_t literal_bits, uint32_t match_bits, Find find, Literal literal,
+                        Match match) {
+  FoundMatch* found = parse->found;
+  uint32_t* cost = parse->cost;
+  uint8_t* choice = parse->choice;
+  for (uint32_t k = 0; k < count; ++k) {
+    found[k] = find(start + k);
+    found[k].length = std::min(found[k].length, count - k);
+    if (found[k].length < min_match) found[k].length = 0;
+  }
+  cost[count] = 0;
+  for (uint32_t k = count; k-- > 0;) {
+    cost[k] = literal_bits + cost[k + 1];
+    choice[k] = 0;
+    for (uint32_t length = min_match; length <= found[k].length; ++length) {
+      if (match_bits + cost[k + length] < cost[k]) {
+        cost[k] = match_bits + cost[k + length];
+        choice[k] = static_cast<uint8_t>(length);
       }
     }
-    for (uint32_t k = 0; k < count;) {
-      if (choice[k] == 0) {
-        literal(start + k);
-        ++k;
-      } else {
-        match(start + k, choice[k], found[k].distance);
-        k += choice[k];
-      }
+  }
+  for (uint32_t k = 0; k < count;) {
+    if (choice[k] == 0) {
+      literal(start + k);
+      ++k;
+    } else {
+      match(start + k, choice[k], found[k].distance);
+      k += choice[k];
     }
-    start += count;
   }
 }
 
-// A greedy parse: the longest match wherever there is one. With `lazy` a
-// match is put off by one unit when the next unit starts a longer one.
-// `find(i)` searches without inserting; `insert(i)` inserts.
+// Where a greedy parse stands between two calls.
+struct GreedyParse {
+  uint32_t i;         // the next unit to parse
+  uint32_t inserted;  // positions below it are inserted
+};
+
+// A greedy parse: the longest match wherever there is one, from parse->i
+// while it is below `end`. With `lazy` a match is put off by one unit when
+// the next unit starts a longer one. `find(i)` searches without inserting;
+// `insert(i)` inserts. Reads up to max_match + 1 units past `end`, or to
+// `size`, the end of the input.
 template <typename Find, typename Insert, typename Literal, typename Match>
-void ParseGreedy(uint32_t size, bool lazy, Find find, Insert insert, Literal literal, Match match) {
-  uint32_t inserted = 0;  // positions below it are inserted
-  auto insert_to = [&](uint32_t end) {
-    for (; inserted < end; ++inserted) insert(inserted);
+void ParseGreedy(GreedyParse* parse, uint32_t end, uint32_t size, bool lazy, Find find,
+                 Insert insert, Literal literal, Match match) {
+  uint32_t i = parse->i;
+  uint32_t inserted = parse->inserted;
+  auto insert_to = [&](uint32_t to) {
+    for (; inserted < to; ++inserted) insert(inserted);
   };
-  for (uint32_t i = 0; i < size;) {
+  while (i < end) {
     FoundMatch here = find(i);
     if (here.length != 0 && lazy && i + 1 < size) {
       insert_to(i + 1);
@@ -164,6 +220,8 @@ void ParseGreedy(uint32_t size, bool lazy, Find find, Insert insert, Literal lit
       i += here.length;
     }
   }
+  parse->i = i;
+  parse->inserted = inserted;
 }
 
 #endif  // KOBREX_CODEC_LZ_PARSE_H_

@@ -1,9 +1,12 @@
 #include "codec/sszl_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "codec/buffers.h"
 #include "codec/lz_parse.h"
+#include "codec/memory_stream.h"
 #include "codec/sszl.h"
 
 // Matches are found in a window of the 4096 bytes before the current one. A match at output index i
@@ -14,6 +17,11 @@
 // Every literal costs 9 bits (its flag and its byte) and every match 17
 // bits whatever its length: at level 9 the cheapest parse of each block is
 // found exactly from each position's longest match.
+//
+// The input passes through a buffer of kKeep + kFill bytes: after each fill
+// the items of every position whose matches can be seen in full are written,
+// decoded again and sent out, and the buffer slides down, keeping at least
+// kKeep bytes of history.
 namespace {
 
 constexpr uint32_t kWindow = 4096;
@@ -22,17 +30,14 @@ constexpr uint32_t kMaxMatch = 18;
 constexpr uint32_t kLiteralBits = 9;
 constexpr uint32_t kMatchBits = 17;
 
-// The longest match at `i`: from the window, or from the zeros of the
-// ring's unwritten slots while output byte i + length - 1 is still among the
-// first 4096.
-FoundMatch FindMatch(const MatchFinder<uint8_t>& finder, uint32_t i) {
-  FoundMatch zeros = {0, kWindow};
-  if (i < kWindow) {
-    uint32_t limit = std::min({kMaxMatch, finder.size - i, kWindow - i});
-    while (zeros.length < limit && finder.data[i + zeros.length] == 0) ++zeros.length;
-  }
-  return LongestMatch(finder, i, zeros);
-}
+constexpr uint32_t kKeep = kParseBlock;
+constexpr uint32_t kFill = 4 * kParseBlock;
+constexpr uint32_t kBufferBytes = kKeep + kFill;
+// A greedy parse stops this far before the end of what is loaded, so that
+// every search (one unit ahead, with a lazy parse) sees its longest match.
+constexpr uint32_t kLookahead = 2 * kMaxMatch + 2;
+// Output of one round, at most: the items of kBufferBytes, and the header.
+constexpr uint32_t kOutBytes = kBufferBytes + kBufferBytes / 8 + 64;
 
 // Writes groups of a flag byte and eight items.
 struct GroupWriter {
@@ -64,40 +69,200 @@ void PutMatch(GroupWriter* w, uint32_t i, uint32_t length, uint32_t distance) {
   w->out[w->at++] = static_cast<uint8_t>((position >> 8) << 4 | (length - kMinMatch));
 }
 
+// Decodes what the writer wrote, as DecodeSszl does, and compares every
+// byte with the input still in the buffer.
+struct Checker {
+  uint8_t ring[kWindow];
+  uint64_t out_index;  // the next output byte, counted from the start
+  uint64_t read_at;    // in the writer's buffer
+  uint64_t flag_at;
+  int items;  // items of the current group decoded; 8: a flag byte is next
+};
+
+// Decodes up to output index `target`; false at the first difference.
+bool CheckTo(Checker* c, const GroupWriter& w, const uint8_t* data, uint64_t base,
+             uint64_t target) {
+  auto emit = [&](uint8_t byte) {
+    if (c->out_index >= target || data[c->out_index - base] != byte) return false;
+    c->ring[c->out_index % kWindow] = byte;
+    ++c->out_index;
+    return true;
+  };
+  while (c->out_index < target) {
+    if (c->items == 8) {
+      if (c->read_at >= w.at) return false;
+      c->flag_at = c->read_at++;
+      c->items = 0;
+    }
+    bool literal = (w.out[c->flag_at] >> c->items & 1) != 0;
+    ++c->items;
+    if (literal) {
+      if (c->read_at + 1 > w.at || !emit(w.out[c->read_at])) return false;
+      c->read_at += 1;
+    } else {
+      if (c->read_at + 2 > w.at) return false;
+      uint32_t b0 = w.out[c->read_at];
+      uint32_t b1 = w.out[c->read_at + 1];
+      c->read_at += 2;
+      uint32_t position = b0 | (b1 >> 4) << 8;
+      uint32_t length = (b1 & 15) + kMinMatch;
+      for (uint32_t k = 0; k < length; ++k) {
+        if (!emit(c->ring[(position + 18 + k) % kWindow])) return false;
+      }
+    }
+  }
+  return true;
+}
+
 int ChainLimit(int level) {
   static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024};
   return kLimits[std::clamp(level, kSszlMinLevel, kSszlMaxLevel) - 1];
+}
+
+struct Encoder {
+  uint8_t* data;  // kBufferBytes: the sliding buffer
+  uint8_t* out;   // kOutBytes
+  Checker* checker;
+  MatchFinder<uint8_t> finder;
+  CheapestParse parse;
+};
+
+void FreeEncoder(Encoder* e) {
+  std::free(e->data);
+  std::free(e->out);
+  std::free(e->checker);
+  FreeMatchFinder(&e->finder);
+  FreeCheapestParse(&e->parse);
+}
+
+EncodeStatus Run(Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                 int level, uint64_t* stream_size) {
+  uint8_t* data = e->data;
+  MatchFinder<uint8_t>& finder = e->finder;
+  Checker* checker = e->checker;
+  std::memset(checker->ring, 0, sizeof checker->ring);
+  checker->out_index = 0;
+  checker->read_at = kSszlHeaderSize;
+  checker->items = 8;
+  GroupWriter writer = {e->out, kSszlHeaderSize, 0, 0};
+  SszlHeader(e->out, 0, size);
+  StoreLe32(e->out + 8, 0);
+  uint64_t base = 0;    // input index of data[0]
+  uint32_t loaded = 0;  // bytes in data
+  uint32_t next = 0;    // the next position to parse (the cheapest parse: a block's start)
+  GreedyParse greedy = {0, 0};
+  bool cheapest = level >= kSszlMaxLevel;
+  uint64_t written = 0;
+
+  auto find = [&](uint32_t i) {
+    FoundMatch zeros = {0, kWindow};
+    if (base + i < kWindow) {
+      uint32_t limit = std::min({kMaxMatch, finder.size - i, static_cast<uint32_t>(kWindow - i)});
+      while (zeros.length < limit && data[i + zeros.length] == 0) ++zeros.length;
+    }
+    return LongestMatch(finder, i, zeros);
+  };
+  auto literal = [&](uint32_t i) { PutLiteral(&writer, data[i]); };
+  auto match = [&](uint32_t i, uint32_t length, uint32_t distance) {
+    PutMatch(&writer, i, length, distance);
+  };
+
+  for (;;) {
+    while (loaded < kBufferBytes && base + loaded < size) {
+      uint64_t want = std::min<uint64_t>(kBufferBytes - loaded, size - base - loaded);
+      int64_t got = input.read(input.context, data + loaded, static_cast<size_t>(want));
+      if (got <= 0) return EncodeStatus::kReadFailed;
+      loaded += static_cast<uint32_t>(got);
+    }
+    bool last = base + loaded == size;
+    finder.size = loaded;
+    if (cheapest) {
+      while (next < loaded) {
+        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kParseBlock, size - base - next));
+        if (!last && next + count + kMaxMatch > loaded) break;
+        auto find_and_insert = [&](uint32_t i) {
+          FoundMatch found = find(i);
+          InsertPosition(&finder, i);
+          return found;
+        };
+        ParseCheapestBlock(&e->parse, next, count, kMinMatch, kLiteralBits, kMatchBits,
+                           find_and_insert, literal, match);
+        next += count;
+      }
+    } else {
+      uint32_t end = last ? loaded : loaded > kLookahead ? loaded - kLookahead : 0;
+      auto insert = [&](uint32_t i) { InsertPosition(&finder, i); };
+      ParseGreedy(&greedy, end, loaded, level >= 4, find, insert, literal, match);
+      next = greedy.i;
+    }
+    if (!CheckTo(checker, writer, data, base, base + next)) return EncodeStatus::kMismatch;
+    // Out with every byte but the open group's.
+    bool open = writer.items > 0 && writer.items < 8;
+    uint64_t ready = open ? writer.flag_at : writer.at;
+    if (!output.write(output.context, writer.out, static_cast<size_t>(ready)))
+      return EncodeStatus::kWriteFailed;
+    written += ready;
+    std::memmove(writer.out, writer.out + ready, static_cast<size_t>(writer.at - ready));
+    writer.at -= ready;
+    checker->read_at -= ready;
+    if (open) writer.flag_at -= ready;
+    if (checker->items < 8) checker->flag_at -= ready;
+    if (last && next >= loaded) break;
+    // Slide, keeping kKeep bytes or more below the next position.
+    uint32_t shift = next > kKeep ? (next - kKeep) / kParseBlock * kParseBlock : 0;
+    if (shift == 0) continue;
+    std::memmove(data, data + shift, loaded - shift);
+    loaded -= shift;
+    next -= shift;
+    greedy.i -= shift;
+    greedy.inserted -= shift;
+    base += shift;
+    SlideMatchFinder(&finder, shift);
+  }
+  if (writer.at > 0) {
+    if (!output.write(output.context, writer.out, static_cast<size_t>(writer.at)))
+      return EncodeStatus::kWriteFailed;
+    written += writer.at;
+  }
+  if (checker->out_index != size) return EncodeStatus::kMismatch;
+  *stream_size = written;
+  return EncodeStatus::kOk;
 }
 
 }  // namespace
 
 uint64_t SszlEncodeBound(uint64_t size) { return kSszlHeaderSize + size + (size + 7) / 8; }
 
-uint64_t EncodeSszl(const uint8_t* data, uint32_t size, uint8_t* out, int level) {
-  MatchFinder<uint8_t> finder =
-      MakeMatchFinder(data, size, kWindow, kMinMatch, kMaxMatch, ChainLimit(level));
-  GroupWriter writer = {out, kSszlHeaderSize, 0, 0};
-  auto literal = [&](uint32_t i) { PutLiteral(&writer, data[i]); };
-  auto match = [&](uint32_t i, uint32_t length, uint32_t distance) {
-    PutMatch(&writer, i, length, distance);
-  };
-  if (level >= kSszlMaxLevel) {
-    auto find = [&](uint32_t i) {
-      FoundMatch found = FindMatch(finder, i);
-      InsertPosition(&finder, i);
-      return found;
-    };
-    ParseCheapest(size, kMinMatch, kLiteralBits, kMatchBits, find, literal, match);
-  } else {
-    auto find = [&](uint32_t i) { return FindMatch(finder, i); };
-    auto insert = [&](uint32_t i) { InsertPosition(&finder, i); };
-    ParseGreedy(size, level >= 4, find, insert, literal, match);
-  }
+void SszlHeader(uint8_t* header, uint64_t stream_size, uint32_t size) {
+  StoreLe32(header, kSszlMagic);
+  StoreLe32(header + 4, 0);
+  StoreLe32(header + 8, static_cast<uint32_t>(stream_size - kSszlHeaderSize));
+  StoreLe32(header + 12, size);
+}
 
-  uint64_t packed_size = writer.at - kSszlHeaderSize;
-  StoreLe32(out, kSszlMagic);
-  StoreLe32(out + 4, 0);
-  StoreLe32(out + 8, static_cast<uint32_t>(packed_size));
-  StoreLe32(out + 12, size);
-  return writer.at;
+EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                              int level, uint64_t* stream_size) {
+  Encoder e = {};
+  e.data = static_cast<uint8_t*>(std::malloc(kBufferBytes));
+  e.out = static_cast<uint8_t*>(std::malloc(kOutBytes));
+  e.checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
+  bool ready = e.data != nullptr && e.out != nullptr && e.checker != nullptr &&
+               MakeMatchFinder(&e.finder, e.data, kWindow, kMinMatch, kMaxMatch, ChainLimit(level));
+  if (ready && level >= kSszlMaxLevel) ready = MakeCheapestParse(&e.parse);
+  EncodeStatus status = ready ? Run(&e, input, size, output, level, stream_size)
+                              : EncodeStatus::kNoMemory;
+  FreeEncoder(&e);
+  return status;
+}
+
+uint64_t EncodeSszl(const uint8_t* data, uint32_t size, uint8_t* out, int level) {
+  MemoryReader reader = {data, size};
+  MemoryWriter writer = {out, SszlEncodeBound(size), 0};
+  uint64_t stream_size = 0;
+  if (EncodeSszlStream(MemoryInput(&reader), size, MemoryOutput(&writer), level, &stream_size) !=
+      EncodeStatus::kOk) {
+    return 0;
+  }
+  SszlHeader(out, stream_size, size);
+  return stream_size;
 }

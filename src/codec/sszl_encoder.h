@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codec/encode_stream.h"
+
 // Encoder levels: 1 is greedy with short match searches, 9 (the default)
 // picks the cheapest sequence of literals and matches.
 constexpr int kSszlMinLevel = 1;
@@ -14,9 +16,22 @@ constexpr int kSszlDefaultLevel = 9;
 // flag byte per eight items and one byte per literal.
 uint64_t SszlEncodeBound(uint64_t size);
 
-// Encodes the `size` bytes of `data` as an SSZL stream (header included)
-// into `out`, which holds SszlEncodeBound(size) bytes; returns the stream's
-// size. `size` is at most UINT32_MAX - kBufferSlack, what a decoder can hold.
+// Encodes the `size` bytes that `input` gives as an SSZL stream, written
+// through `output` as it is made, in fixed memory (kEncoderMemory). Every
+// item is decoded again and compared with the input before it is written.
+// The header goes out first with packed_size 0: once the call has succeeded,
+// the caller puts SszlHeader(stream_size, size) in its place. `size` is at
+// most UINT32_MAX - kBufferSlack, what a decoder can hold.
+EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                              int level, uint64_t* stream_size);
+
+// The 16 header bytes of a stream of `stream_size` bytes, header included,
+// that decodes to `size` bytes.
+void SszlHeader(uint8_t* header, uint64_t stream_size, uint32_t size);
+
+// Encodes the `size` bytes of `data` into `out`, which holds
+// SszlEncodeBound(size) bytes; returns the stream's size, or 0 when the
+// encoder's memory could not be had.
 uint64_t EncodeSszl(const uint8_t* data, uint32_t size, uint8_t* out, int level);
 
 #endif  // KOBREX_CODEC_SSZL_ENCODER_H_

@@ -1,10 +1,12 @@
 #include "codec/wp16_encoder.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 #include "codec/buffers.h"
 #include "codec/lz_parse.h"
+#include "codec/memory_stream.h"
 #include "codec/wp16.h"
 
 // Matches are found in a window of the 2047 units before the current one. Distance 0 makes a run of
@@ -13,6 +15,11 @@
 // Every token costs 17 bits (its flag and its two bytes), a literal unit and
 // a match of 2 to 33 units alike: at level 9 the cheapest parse of each block
 // is found exactly from each unit's longest match.
+//
+// The input passes through a buffer of kKeep + kFill units, as in the SSZL
+// encoder: after each fill the tokens of every unit whose matches can be
+// seen in full are written, decoded again and sent out, and the buffer
+// slides down.
 namespace {
 
 constexpr uint32_t kWindowUnits = 2047;
@@ -20,16 +27,15 @@ constexpr uint32_t kMinMatch = 2;
 constexpr uint32_t kMaxMatch = 33;
 constexpr uint32_t kTokenBits = 17;
 
-// The longest match at `i`: from the window, or a run of zero units at
-// distance 0.
-FoundMatch FindMatch(const MatchFinder<uint16_t>& finder, uint32_t i) {
-  FoundMatch zeros = {0, 0};
-  uint32_t limit = std::min(kMaxMatch, finder.size - i);
-  while (zeros.length < limit && finder.data[i + zeros.length] == 0) ++zeros.length;
-  return LongestMatch(finder, i, zeros);
-}
+constexpr uint32_t kKeep = kParseBlock;
+constexpr uint32_t kFill = 4 * kParseBlock;
+constexpr uint32_t kBufferUnits = kKeep + kFill;
+constexpr uint32_t kLookahead = 2 * kMaxMatch + 2;
+constexpr uint32_t kOutBytes = 2 * kBufferUnits + 4 * (kBufferUnits / 32) + 64;
+constexpr uint32_t kRingUnits = 2048;
 
-// Writes control words, each before the 32 tokens it describes.
+// Writes control words, each before the 32 tokens it describes. The control
+// word in the buffer is kept up to date token by token, for the checker.
 struct TokenWriter {
   uint8_t* out;
   uint64_t at;
@@ -39,16 +45,14 @@ struct TokenWriter {
 };
 
 void PutToken(TokenWriter* w, bool literal, uint16_t value) {
-  if (w->tokens == 32) {
-    StoreLe32(w->out + w->control_at, w->control);
-    w->tokens = 0;
-  }
+  if (w->tokens == 32) w->tokens = 0;
   if (w->tokens == 0) {
     w->control_at = w->at;
     w->at += 4;
     w->control = 0;
   }
   if (literal) w->control |= 1u << w->tokens;
+  StoreLe32(w->out + w->control_at, w->control);
   ++w->tokens;
   StoreLe16(w->out + w->at, value);
   w->at += 2;
@@ -58,9 +62,186 @@ void PutMatch(TokenWriter* w, uint32_t length, uint32_t distance) {
   PutToken(w, false, static_cast<uint16_t>(distance << 5 | (length - kMinMatch)));
 }
 
+// Decodes what the writer wrote, as DecodeWp16 does, and compares every unit
+// with the input still in the buffer.
+struct Checker {
+  uint16_t ring[kRingUnits];
+  uint64_t out_index;  // the next output unit, counted from the start
+  uint64_t read_at;    // in the writer's buffer
+  uint64_t control_at;
+  int tokens;  // tokens of the current control word decoded; 32: a word is next
+  uint32_t units_left;
+};
+
+bool CheckTo(Checker* c, const TokenWriter& w, const uint16_t* units, uint64_t base,
+             uint64_t target) {
+  auto emit = [&](uint16_t unit) {
+    if (c->out_index >= target || units[c->out_index - base] != unit) return false;
+    c->ring[c->out_index % kRingUnits] = unit;
+    ++c->out_index;
+    return true;
+  };
+  while (c->out_index < target) {
+    if (c->tokens == 32) {
+      if (c->read_at + 4 > w.at) return false;
+      c->control_at = c->read_at;
+      c->read_at += 4;
+      c->tokens = 0;
+    }
+    bool literal = (LoadLe32(w.out + c->control_at) >> c->tokens & 1) != 0;
+    ++c->tokens;
+    if (c->read_at + 2 > w.at) return false;
+    uint16_t t = LoadLe16(w.out + c->read_at);
+    c->read_at += 2;
+    if (literal) {
+      if (!emit(t)) return false;
+      --c->units_left;
+      continue;
+    }
+    uint32_t length = (t & 31u) + kMinMatch;
+    uint32_t distance = t >> 5;
+    if (length > c->units_left) length = c->units_left;
+    if (length == 0) return false;  // a token that adds nothing is no token of ours
+    c->units_left -= length;
+    for (uint32_t k = 0; k < length; ++k) {
+      bool before = distance == 0 || c->out_index < distance;
+      if (!emit(before ? 0 : c->ring[(c->out_index - distance) % kRingUnits])) return false;
+    }
+  }
+  return true;
+}
+
 int ChainLimit(int level) {
   static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024};
   return kLimits[std::clamp(level, kWp16MinLevel, kWp16MaxLevel) - 1];
+}
+
+struct Encoder {
+  uint16_t* units;  // kBufferUnits: the sliding buffer
+  uint8_t* out;     // kOutBytes
+  Checker* checker;
+  MatchFinder<uint16_t> finder;
+  CheapestParse parse;
+};
+
+void FreeEncoder(Encoder* e) {
+  std::free(e->units);
+  std::free(e->out);
+  std::free(e->checker);
+  FreeMatchFinder(&e->finder);
+  FreeCheapestParse(&e->parse);
+}
+
+// Reads the input's bytes straight into the unit buffer, then makes units of
+// them in place (two bytes, low byte first, stand where their unit stands).
+bool LoadUnits(const EncodeInput& input, uint16_t* units, uint32_t count, uint64_t bytes) {
+  uint8_t* raw = reinterpret_cast<uint8_t*>(units);
+  uint64_t got_total = 0;
+  while (got_total < bytes) {
+    int64_t got = input.read(input.context, raw + got_total, static_cast<size_t>(bytes - got_total));
+    if (got <= 0) return false;
+    got_total += static_cast<uint64_t>(got);
+  }
+  if (bytes % 2 != 0) raw[bytes] = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    units[k] = static_cast<uint16_t>(raw[2 * k] | raw[2 * k + 1] << 8);
+  }
+  return true;
+}
+
+EncodeStatus Run(Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                 int level, uint64_t* stream_size) {
+  uint16_t* units = e->units;
+  MatchFinder<uint16_t>& finder = e->finder;
+  uint64_t total = (uint64_t{size} + 1) / 2;
+  Checker* checker = e->checker;
+  checker->out_index = 0;
+  checker->read_at = kWp16HeaderSize;
+  checker->tokens = 32;
+  checker->units_left = (size >> 1) + (size & 1);
+  TokenWriter writer = {e->out, kWp16HeaderSize, 0, 0, 0};
+  StoreLe32(e->out, kWp16Magic);
+  StoreLe32(e->out + 4, size);
+  uint64_t base = 0;    // unit index of units[0]
+  uint32_t loaded = 0;  // units in the buffer
+  uint32_t next = 0;
+  GreedyParse greedy = {0, 0};
+  bool cheapest = level >= kWp16MaxLevel;
+  uint64_t written = 0;
+
+  auto find = [&](uint32_t i) {
+    FoundMatch zeros = {0, 0};
+    uint32_t limit = std::min(kMaxMatch, finder.size - i);
+    while (zeros.length < limit && units[i + zeros.length] == 0) ++zeros.length;
+    return LongestMatch(finder, i, zeros);
+  };
+  auto literal = [&](uint32_t i) { PutToken(&writer, true, units[i]); };
+  auto match = [&](uint32_t, uint32_t length, uint32_t distance) {
+    PutMatch(&writer, length, distance);
+  };
+
+  for (;;) {
+    if (loaded < kBufferUnits && base + loaded < total) {
+      uint32_t count = static_cast<uint32_t>(
+          std::min<uint64_t>(kBufferUnits - loaded, total - base - loaded));
+      uint64_t first_byte = 2 * (base + loaded);
+      uint64_t bytes = std::min<uint64_t>(2 * uint64_t{count}, size - first_byte);
+      if (!LoadUnits(input, units + loaded, count, bytes)) return EncodeStatus::kReadFailed;
+      loaded += count;
+    }
+    bool last = base + loaded == total;
+    finder.size = loaded;
+    if (cheapest) {
+      while (next < loaded) {
+        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kParseBlock, total - base - next));
+        if (!last && next + count + kMaxMatch > loaded) break;
+        auto find_and_insert = [&](uint32_t i) {
+          FoundMatch found = find(i);
+          InsertPosition(&finder, i);
+          return found;
+        };
+        ParseCheapestBlock(&e->parse, next, count, kMinMatch, kTokenBits, kTokenBits,
+                           find_and_insert, literal, match);
+        next += count;
+      }
+    } else {
+      uint32_t end = last ? loaded : loaded > kLookahead ? loaded - kLookahead : 0;
+      auto insert = [&](uint32_t i) { InsertPosition(&finder, i); };
+      ParseGreedy(&greedy, end, loaded, level >= 4, find, insert, literal, match);
+      next = greedy.i;
+    }
+    if (!CheckTo(checker, writer, units, base, base + next)) return EncodeStatus::kMismatch;
+    bool open = writer.tokens > 0 && writer.tokens < 32;
+    uint64_t ready = open ? writer.control_at : writer.at;
+    if (!output.write(output.context, writer.out, static_cast<size_t>(ready)))
+      return EncodeStatus::kWriteFailed;
+    written += ready;
+    std::memmove(writer.out, writer.out + ready, static_cast<size_t>(writer.at - ready));
+    writer.at -= ready;
+    checker->read_at -= ready;
+    if (open) writer.control_at -= ready;
+    if (checker->tokens < 32) checker->control_at -= ready;
+    if (last && next >= loaded) break;
+    uint32_t shift = next > kKeep ? (next - kKeep) / kParseBlock * kParseBlock : 0;
+    if (shift == 0) continue;
+    std::memmove(units, units + shift, sizeof(uint16_t) * (loaded - shift));
+    loaded -= shift;
+    next -= shift;
+    greedy.i -= shift;
+    greedy.inserted -= shift;
+    base += shift;
+    SlideMatchFinder(&finder, shift);
+  }
+  // The last control word's unused flags stay 0: matches, which the budget,
+  // spent by then, turns into nothing.
+  if (writer.at > 0) {
+    if (!output.write(output.context, writer.out, static_cast<size_t>(writer.at)))
+      return EncodeStatus::kWriteFailed;
+    written += writer.at;
+  }
+  if (checker->out_index != total) return EncodeStatus::kMismatch;
+  *stream_size = written;
+  return EncodeStatus::kOk;
 }
 
 }  // namespace
@@ -70,35 +251,29 @@ uint64_t Wp16EncodeBound(uint64_t size) {
   return kWp16HeaderSize + 2 * units + 4 * ((units + 31) / 32);
 }
 
+EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                              int level, uint64_t* stream_size) {
+  Encoder e = {};
+  e.units = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * kBufferUnits + 2));
+  e.out = static_cast<uint8_t*>(std::malloc(kOutBytes));
+  e.checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
+  bool ready = e.units != nullptr && e.out != nullptr && e.checker != nullptr &&
+               MakeMatchFinder(&e.finder, static_cast<const uint16_t*>(e.units), kWindowUnits,
+                               kMinMatch, kMaxMatch, ChainLimit(level));
+  if (ready && level >= kWp16MaxLevel) ready = MakeCheapestParse(&e.parse);
+  EncodeStatus status = ready ? Run(&e, input, size, output, level, stream_size)
+                              : EncodeStatus::kNoMemory;
+  FreeEncoder(&e);
+  return status;
+}
+
 uint64_t EncodeWp16(const uint8_t* data, uint32_t size, uint8_t* out, int level) {
-  std::vector<uint16_t> units((uint64_t{size} + 1) / 2, 0);
-  for (uint32_t k = 0; k < size; ++k) {
-    units[k / 2] = static_cast<uint16_t>(units[k / 2] | data[k] << (8 * (k % 2)));
+  MemoryReader reader = {data, size};
+  MemoryWriter writer = {out, Wp16EncodeBound(size), 0};
+  uint64_t stream_size = 0;
+  if (EncodeWp16Stream(MemoryInput(&reader), size, MemoryOutput(&writer), level, &stream_size) !=
+      EncodeStatus::kOk) {
+    return 0;
   }
-  uint32_t count = static_cast<uint32_t>(units.size());
-  MatchFinder<uint16_t> finder =
-      MakeMatchFinder(units.data(), count, kWindowUnits, kMinMatch, kMaxMatch, ChainLimit(level));
-  TokenWriter writer = {out, kWp16HeaderSize, 0, 0, 0};
-  auto literal = [&](uint32_t i) { PutToken(&writer, true, units[i]); };
-  auto match = [&](uint32_t, uint32_t length, uint32_t distance) {
-    PutMatch(&writer, length, distance);
-  };
-  if (level >= kWp16MaxLevel) {
-    auto find = [&](uint32_t i) {
-      FoundMatch found = FindMatch(finder, i);
-      InsertPosition(&finder, i);
-      return found;
-    };
-    ParseCheapest(count, kMinMatch, kTokenBits, kTokenBits, find, literal, match);
-  } else {
-    auto find = [&](uint32_t i) { return FindMatch(finder, i); };
-    auto insert = [&](uint32_t i) { InsertPosition(&finder, i); };
-    ParseGreedy(count, level >= 4, find, insert, literal, match);
-  }
-  // The last control word's unused flags stay 0: matches, which the budget,
-  // spent by then, turns into nothing.
-  if (writer.tokens > 0) StoreLe32(out + writer.control_at, writer.control);
-  StoreLe32(out, kWp16Magic);
-  StoreLe32(out + 4, size);
-  return writer.at;
+  return stream_size;
 }

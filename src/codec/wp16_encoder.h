@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codec/encode_stream.h"
+
 // Encoder levels: 1 is greedy with short match searches, 9 (the default)
 // picks the cheapest sequence of literals and matches.
 constexpr int kWp16MinLevel = 1;
@@ -14,10 +16,18 @@ constexpr int kWp16DefaultLevel = 9;
 // control word per 32 tokens and two bytes per unit.
 uint64_t Wp16EncodeBound(uint64_t size);
 
-// Encodes the `size` bytes of `data` as a Wp16 stream into `out`, which
-// holds Wp16EncodeBound(size) bytes, and returns the stream's size. The
-// header's expanded_size is `size`; an odd size is padded with a zero byte
-// to whole units, which the decoder writes into its slack.
+// Encodes the `size` bytes that `input` gives as a Wp16 stream, written
+// through `output` as it is made, in fixed memory (kEncoderMemory), and
+// returns the stream's size in `stream_size`. Every token is decoded again
+// and compared with the input before it is written. The header's
+// expanded_size is `size`; an odd size is padded with a zero byte to whole
+// units, which the decoder writes into its slack.
+EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                              int level, uint64_t* stream_size);
+
+// Encodes the `size` bytes of `data` into `out`, which holds
+// Wp16EncodeBound(size) bytes, and returns the stream's size, or 0 when the
+// encoder's memory could not be had.
 uint64_t EncodeWp16(const uint8_t* data, uint32_t size, uint8_t* out, int level);
 
 #endif  // KOBREX_CODEC_WP16_ENCODER_H_
