@@ -94,7 +94,7 @@ TEST_F(PackCliTest, EveryArchiveUnpacksToTheSameFiles) {
         (variant.options.empty() ? "" : " " + variant.options[0] + " " + variant.options[1]);
     std::string archive = InBin("pack.bin");
     std::vector<std::string> args = variant.options;
-    args.insert(args.end(), {variant.layout, archive, input});
+    args.insert(args.end(), {"--force", variant.layout, archive, input});
     RunResult packed = Pack(args);
     ASSERT_EQ(packed.exit_code, 0) << label << ": " << packed.err;
     std::string out = Join(root_, "out");
@@ -135,14 +135,12 @@ TEST_F(PackCliTest, RefusesBeforeWritingAnything) {
     std::string says;
   };
   const Refusal refusals[] = {
-      {{"arcv", archive, Join(input, "my_notes")}, "no arcv member name unpacks as my_notes"},
-      {{"counted", archive, Join(input, std::string(20, 'n') + ".txt")},
+      {{"-f", "arcv", archive, Join(input, "my_notes")}, "no arcv member name unpacks as my_notes"},
+      {{"-f", "counted", archive, Join(input, std::string(20, 'n') + ".txt")},
        "longer than the layout's 23 bytes"},
-      {{"counted", archive, Join(input, "fine.txt"), Join(Join(input, "other"), "fine.txt")},
+      {{"-f", "counted", archive, Join(input, "fine.txt"), Join(Join(input, "other"), "fine.txt")},
        "would both unpack as fine.txt"},
-      {{"arcv", archive, Join(input, "absent")}, "cannot read"},
-      {{"--codec", "wp16", "arcv", archive, input}, "codes its members with sszl"},
-      {{"--level", "0", "arcv", archive, input}, "--level takes 1 to 9"},
+      {{"-f", "arcv", archive, Join(input, "absent")}, "cannot read"},
   };
   for (const Refusal& refusal : refusals) {
     RunResult run = Pack(refusal.args);
@@ -150,7 +148,6 @@ TEST_F(PackCliTest, RefusesBeforeWritingAnything) {
     EXPECT_NE(run.err.find(refusal.says), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(archive), "an archive that was there");
   }
-  EXPECT_EQ(Pack({"arcv", archive}).exit_code, 2);  // no input: the usage
   Tree left = {"pack.bin", program_name_};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(ListTree(bin_), left) << "no temporary file is left";

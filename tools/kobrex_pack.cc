@@ -3,28 +3,71 @@
 //
 //   kobrex-pack [options] arcv|counted OUT FILE_OR_FOLDER...
 //
-// Folders are walked in sorted order; member names are relative to the folder
-// given, joined with backslashes as archives made on Windows hold them. Every
-// name is checked before anything is written, every coded member is decoded
-// again and compared, and the archive is written to a temporary file that is
-// moved over OUT only once complete.
+// Folders are walked in sorted order without following links; member names
+// are relative to the folder given, joined with backslashes as archives made
+// on Windows hold them. Every name and every file is checked before anything
+// is written, and every problem found is reported. Members are read, coded
+// and written through fixed buffers (small ones whole, by as many threads as
+// there are processors), every coded member is decoded again and compared,
+// and the archive is written to a temporary file that is moved over OUT only
+// once complete. An existing OUT is replaced only when asked for, and never
+// when it is one of the inputs.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "archive/arcv_archive.h"
 #include "archive/member.h"
 #include "codec/buffers.h"
+#include "codec/memory_stream.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
 #include "pack_files.h"
+#include "platform/path_bytes.h"
 #include "platform/platform.h"
+
+#ifndef KOBREX_VERSION
+#error "KOBREX_VERSION must give the version of the programs"
+#endif
+
+// Every allocation the program does not check itself (names, lists) ends the
+// run cleanly when memory runs out: a message, the temporary archive removed,
+// exit status 1; never an exception.
+namespace {
+[[noreturn]] void OutOfMemory() {
+  static const char kText[] = "kobrex-pack: out of memory\n";
+  if (write(2, kText, sizeof kText - 1) < 0) {
+    // Nothing more can be said.
+  }
+  DropRegisteredArchive();
+  _exit(1);
+}
+void* AllocateOrEnd(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) OutOfMemory();
+  return block;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrEnd(size); }
+void* operator new[](std::size_t size) { return AllocateOrEnd(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -35,7 +78,10 @@ struct Options {
   Layout layout = Layout::kArcv;
   Codec codec = Codec::kDefault;
   int level = 9;
+  int threads = 0;  // 0: one per processor
   bool list = false;
+  bool force = false;
+  bool any_name = false;
   std::string out;
   std::vector<std::string> inputs;
 };
@@ -44,61 +90,143 @@ struct Source {
   std::string path;         // where the file is read from
   std::string name;         // the name kobrex writes it under
   std::string stored_name;  // the name field of its entry
-};
-
-// One member, coded or not, ready to be written.
-struct PackedMember {
-  std::vector<uint8_t> bytes;  // what the archive holds
-  uint32_t size;               // the file's own size
-  const char* codec;           // "sszl", "wp16" or "stored"
+  uint64_t size;            // when it was looked at
+  bool follow;              // given by name: a link there is followed
 };
 
 constexpr size_t kArcvNameField = 56;
 constexpr size_t kCountedNameField = 24;
 constexpr uint32_t kMaxWp16Output = 0x7FFFFFFF;  // what kobrex decodes
+constexpr uint64_t kMaxArchive = UINT32_MAX;
+// Members up to this size are read and coded whole, in parallel; larger
+// ones stream through the encoder straight into the archive.
+constexpr uint64_t kWholeMemberLimit = 2u << 20;
+// What the members coded whole may hold at once, their results waiting to be
+// written included.
+constexpr uint64_t kWholeMemberBudget = 24u << 20;
+constexpr int kMaxThreads = 8;
+constexpr size_t kCopyChunk = 1u << 16;
 
-const char kUsage[] =
+const char kHelp[] =
     "Usage: kobrex-pack [options] arcv|counted OUT FILE_OR_FOLDER...\n"
     "Builds an archive that kobrex unpacks to exactly the given files.\n"
-    "  --codec sszl|wp16|none  code the members with the layout's codec (the default:\n"
+    "\n"
+    "  -f, --force             replace OUT when it exists\n"
+    "      --codec=sszl|wp16|none\n"
+    "                          code the members with the layout's codec (the default:\n"
     "                          sszl for arcv, wp16 for counted) or store them\n"
-    "  --level 1-9             encoder effort (default 9, the smallest output)\n"
-    "  --list                  print what would be written and write nothing\n";
+    "      --level=1-9         encoder effort (default 9, the smallest output)\n"
+    "      --list              print what would be written and write nothing\n"
+    "      --allow-any-name    also pack names that Windows would change or refuse\n"
+    "      --threads=N         code with N threads (default: one per processor)\n"
+    "  -h, --help              print this help and exit\n"
+    "      --version           print the version and exit\n"
+    "      --                  end of the options\n";
+
+void Message(const char* format, va_list args) {
+  std::fprintf(stderr, "kobrex-pack: ");
+  std::vfprintf(stderr, format, args);
+  std::fprintf(stderr, "\n");
+}
 
 int Fail(const char* format, ...) {
-  std::fprintf(stderr, "kobrex-pack: ");
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  Message(format, args);
   va_end(args);
-  std::fprintf(stderr, "\n");
   return 1;
 }
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+void Warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+}
+
+// A wrong argument: named, with the way to the help, exit status 2.
+int WrongArgument(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+  std::fprintf(stderr, "Try 'kobrex-pack --help' for more information.\n");
   return 2;
 }
 
-// Reads the arguments; returns 0 when they are sound, else the exit status.
+// The problems found before anything is written, all of them reported.
+struct Problems {
+  int count = 0;
+};
+
+void Problem(Problems* problems, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+  ++problems->count;
+}
+
+// Reads the arguments; returns -1 when they are sound, else the exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
   std::vector<std::string> positional;
   bool options_end = false;
   for (int k = 1; k < argc; ++k) {
     std::string arg = argv[k];
-    if (options_end || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       options_end = true;
-    } else if (arg == "--list") {
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("kobrex-pack %s\n", KOBREX_VERSION);
+      return 0;
+    }
+    if (arg == "-f" || arg == "--force") {
+      options->force = true;
+      continue;
+    }
+    if (arg == "--list") {
       options->list = true;
-    } else if ((arg == "--codec" || arg == "--level") && k + 1 < argc) {
-      std::string value = argv[++k];
-      if (arg == "--level") {
+      continue;
+    }
+    if (arg == "--allow-any-name") {
+      options->any_name = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool has_value = false;
+    size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      has_value = true;
+    }
+    if (name == "--codec" || name == "--level" || name == "--threads") {
+      if (!has_value) {
+        if (k + 1 >= argc) return WrongArgument("option '%s' needs a value", name.c_str());
+        value = argv[++k];
+      }
+      if (name == "--level") {
         if (value.size() != 1 || value[0] < '1' || value[0] > '9') {
-          return Fail("--level takes 1 to 9, not '%s'", value.c_str());
+          return WrongArgument("--level takes 1 to 9, not '%s'", value.c_str());
         }
         options->level = value[0] - '0';
+      } else if (name == "--threads") {
+        char* end = nullptr;
+        long threads = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || threads < 1 || threads > 64) {
+          return WrongArgument("--threads takes 1 to 64, not '%s'", value.c_str());
+        }
+        options->threads = static_cast<int>(threads);
       } else if (value == "sszl") {
         options->codec = Codec::kSszl;
       } else if (value == "wp16") {
@@ -106,56 +234,137 @@ int ParseArguments(int argc, char** argv, Options* options) {
       } else if (value == "none") {
         options->codec = Codec::kNone;
       } else {
-        return Fail("--codec takes sszl, wp16 or none, not '%s'", value.c_str());
+        return WrongArgument("--codec takes sszl, wp16 or none, not '%s'", value.c_str());
       }
-    } else {
-      return Usage();
+      continue;
     }
+    if (has_value && (name == "--force" || name == "--list" || name == "--allow-any-name" ||
+                      name == "--help" || name == "--version")) {
+      return WrongArgument("option '%s' takes no value", name.c_str());
+    }
+    return WrongArgument("unknown option '%s'", arg.c_str());
   }
-  if (positional.size() < 3) return Usage();
+  if (positional.empty()) return WrongArgument("no layout given (arcv or counted)");
   if (positional[0] == "arcv") {
     options->layout = Layout::kArcv;
   } else if (positional[0] == "counted") {
     options->layout = Layout::kCounted;
   } else {
-    return Usage();
+    return WrongArgument("unknown layout '%s' (arcv or counted)", positional[0].c_str());
   }
+  if (positional.size() < 2) return WrongArgument("no output archive given");
+  if (positional.size() < 3) return WrongArgument("no file or folder to pack given");
+  if (positional[1].empty()) return WrongArgument("the output archive's name is empty");
   if (options->layout == Layout::kArcv && options->codec == Codec::kWp16) {
-    return Fail("the arcv layout codes its members with sszl, not wp16");
+    return WrongArgument("the arcv layout codes its members with sszl, not wp16");
   }
   if (options->layout == Layout::kCounted && options->codec == Codec::kSszl) {
-    return Fail("the counted layout codes its members with wp16, not sszl");
+    return WrongArgument("the counted layout codes its members with wp16, not sszl");
   }
   options->out = positional[1];
   options->inputs.assign(positional.begin() + 2, positional.end());
-  return 0;
+  return -1;
+}
+
+// --- Finding the files -----------------------------------------------------
+
+struct Walk {
+  const Options* options;
+  FileIdentity out;  // the archive being replaced, when it exists
+  std::string out_name;
+  std::vector<Source>* sources;
+  Problems* problems;
+};
+
+void AddFile(Walk* walk, const std::string& path, const std::string& name, uint64_t size,
+             bool follow) {
+  if (size > kMaxArchive) {
+    Problem(walk->problems, "%s: it is 4 GiB or more, more than an archive holds", path.c_str());
+    return;
+  }
+  walk->sources->push_back({path, name, "", size, follow});
 }
 
 // Adds the files below `folder` in sorted order, named `relative` + their
-// path below it.
-bool Walk(const std::string& folder, const std::string& relative, std::vector<Source>* sources) {
+// path below it. Links are not followed; files of other kinds are left out.
+void WalkFolder(Walk* walk, const std::string& folder, const std::string& relative) {
   std::vector<FolderEntry> entries;
-  if (!ListFolder(folder, &entries)) {
-    Fail("cannot list the folder %s", folder.c_str());
-    return false;
+  std::string reason;
+  if (!ListFolder(folder, walk->out_name, &entries, &reason)) {
+    Problem(walk->problems, "cannot list the folder %s: %s", folder.c_str(), reason.c_str());
+    return;
+  }
+  if (entries.empty()) {
+    Warn("%s: an empty folder, which the layouts cannot hold, left out", folder.c_str());
+    return;
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
-    if (HoldsForeignSeparator(entry.name)) {
-      Fail("%s%c%s: a backslash in a file name would unpack as a folder", folder.c_str(),
-           kPackSeparator, entry.name.c_str());
-      return false;
-    }
     std::string path = folder + kPackSeparator + entry.name;
-    if (entry.is_folder) {
-      if (!Walk(path, relative + entry.name + "\\", sources)) return false;
-    } else {
-      sources->push_back({path, relative + entry.name, ""});
+    if (!entry.problem.empty()) {
+      Problem(walk->problems, "cannot read %s: %s", path.c_str(), entry.problem.c_str());
+      continue;
+    }
+    if (HoldsForeignSeparator(entry.name)) {
+      Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
+              path.c_str());
+      continue;
+    }
+    switch (entry.kind) {
+      case EntryKind::kFolder:
+        WalkFolder(walk, path, relative + entry.name + "\\");
+        break;
+      case EntryKind::kLink:
+        Warn("%s: a symbolic link, not followed, left out", path.c_str());
+        break;
+      case EntryKind::kOther:
+        Warn("%s: %s, not a regular file, left out", path.c_str(), entry.what);
+        break;
+      case EntryKind::kFile:
+        if (SameFile(entry.identity, walk->out)) {
+          Warn("%s: the archive being written, left out", path.c_str());
+        } else {
+          AddFile(walk, path, relative + entry.name, entry.size, false);
+        }
+        break;
     }
   }
-  return true;
 }
+
+void FindSources(Walk* walk) {
+  for (const std::string& input : walk->options->inputs) {
+    FolderEntry entry;
+    std::string reason;
+    if (!InspectPath(input, true, &entry, &reason)) {
+      Problem(walk->problems, "cannot read %s: %s", input.c_str(), reason.c_str());
+    } else if (entry.kind == EntryKind::kFolder) {
+      WalkFolder(walk, input, "");
+    } else if (entry.kind == EntryKind::kOther) {
+      Warn("%s: %s, not a regular file, left out", input.c_str(), entry.what);
+    } else if (SameFile(entry.identity.known ? entry.identity : IdentifyFile(input), walk->out)) {
+      Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
+              input.c_str());
+    } else {
+      AddFile(walk, input, BaseName(input), entry.size, true);
+    }
+  }
+}
+
+// Every file can be opened now; the system's reason for each that cannot.
+void CheckReadable(const std::vector<Source>& sources, Problems* problems) {
+  for (const Source& source : sources) {
+    std::string reason;
+    FILE* file = OpenInputFile(source.path, source.follow, &reason);
+    if (file == nullptr) {
+      Problem(problems, "cannot read %s: %s", source.path.c_str(), reason.c_str());
+    } else {
+      std::fclose(file);
+    }
+  }
+}
+
+// --- Names -------------------------------------------------------------------
 
 // The name field that makes kobrex write `name`: for the arcv layout, the
 // inverse of its rewriting (the last full stop becomes an underscore and the
@@ -178,113 +387,461 @@ std::string StoredName(Layout layout, const std::string& name) {
   return name == check.data() && stored.find('\0') == std::string::npos ? stored : "";
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes->clear();
-  uint8_t chunk[1 << 16];
-  size_t got;
-  bool fits = true;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (bytes->size() + got > UINT32_MAX) {
-      fits = false;
-      break;
+// `name` as Windows compares names: letters of either case alike (the
+// ASCII ones and the full-width Latin, Greek and Cyrillic ones of code page
+// 932).
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(folded[i]);
+    if (IsLeadByte(byte) && i + 1 < folded.size()) {
+      unsigned char& trail = reinterpret_cast<unsigned char&>(folded[i + 1]);
+      if (byte == 0x82 && trail >= 0x81 && trail <= 0x9A) trail -= 0x21;          // ａ-ｚ
+      if (byte == 0x83 && trail >= 0xBF && trail <= 0xD6) trail -= 0x20;          // α-ω
+      if (byte == 0x84 && trail >= 0x70 && trail <= 0x7E) trail -= 0x30;          // а-о
+      if (byte == 0x84 && trail >= 0x80 && trail <= 0x91) trail -= 0x31;          // п-я
+      ++i;
+    } else if (byte >= 'a' && byte <= 'z') {
+      folded[i] = static_cast<char>(byte - 'a' + 'A');
     }
-    bytes->insert(bytes->end(), chunk, chunk + got);
   }
-  bool read = std::ferror(file) == 0;
-  std::fclose(file);
-  return fits && read;
+  return folded;
 }
 
-// Codes `data` with the layout's codec and checks that kobrex's decoder
-// gives it back. False when it does not (which would be a bug).
-bool CodeMember(Layout layout, const std::vector<uint8_t>& data, int level,
-                std::vector<uint8_t>* coded) {
-  uint32_t size = static_cast<uint32_t>(data.size());
-  uint64_t bound = layout == Layout::kArcv ? SszlEncodeBound(size) : Wp16EncodeBound(size);
-  coded->assign(bound + kBufferSlack, 0);
-  uint64_t coded_size = layout == Layout::kArcv
-                            ? EncodeSszl(data.data(), size, coded->data(), level)
-                            : EncodeWp16(data.data(), size, coded->data(), level);
-  uint32_t stored_size = static_cast<uint32_t>(coded_size);
-  bool same = false;
-  if (layout == Layout::kArcv) {
-    uint8_t* decoded = nullptr;
-    uint32_t decoded_size = DecodeSszl(coded->data(), stored_size, &decoded);
-    same = decoded_size == size && std::memcmp(decoded, data.data(), size) == 0;
-    std::free(decoded);
-  } else {
-    std::vector<uint8_t> decoded(uint64_t{size} + kBufferSlack);
-    same = DecodeWp16(coded->data(), stored_size, decoded.data(), size) == 1 &&
-           std::memcmp(decoded.data(), data.data(), size) == 0;
+// Why Windows would change or refuse one component of a name; empty when it
+// takes it as it is.
+std::string WindowsObjection(const std::string& component) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (size_t i = 0; i < component.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(component[i]);
+    if (IsLeadByte(byte) && i + 1 < component.size()) {
+      ++i;  // a trail byte may be '|' and is none
+      continue;
+    }
+    if (byte < 0x20) return "a control character";
+    if (std::strchr("<>:\"|?*", byte) != nullptr) {
+      return std::string("the character ") + static_cast<char>(byte);
+    }
   }
-  coded->resize(coded_size);
-  return same;
+  char last = component.empty() ? 'x' : component.back();
+  if (last == '.' || last == ' ') return last == '.' ? "a full stop at its end" : "a blank at its end";
+  // A device name, alone or with any extension, in any case.
+  std::string stem = FoldCase(component.substr(0, component.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  bool device = false;
+  for (const char* name : kDevices) device = device || stem == name;
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] >= '1' && stem[3] <= '9') {
+    device = true;
+  }
+  if (device) return "the device name " + stem;
+  return "";
 }
 
-// Chooses how a member is held: coded when that is smaller (or asked for),
-// stored otherwise, and always coded when its stored bytes would read as a
-// stream of the layout's codec. Returns 0, or the exit status of a failure.
-int PackMember(const Options& options, const Source& source, PackedMember* member) {
-  std::vector<uint8_t> data;
-  if (!ReadWholeFile(source.path, &data)) {
-    return Fail("cannot read %s (or it is 4 GiB or more)", source.path.c_str());
+// The components of a member name, split at its backslashes.
+std::vector<std::string> Components(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const char* found = FindCharacter(name.c_str() + start, '\\');
+    size_t end = found == nullptr ? name.size() : static_cast<size_t>(found - name.c_str());
+    parts.push_back(name.substr(start, end - start));
+    if (found == nullptr) return parts;
+    start = end + 1;
   }
-  uint32_t size = static_cast<uint32_t>(data.size());
-  std::vector<uint8_t> padded(data);
-  padded.resize(data.size() + kBufferSlack);
-  bool looks_coded = options.layout == Layout::kArcv ? SszlDeclaredSize(padded.data(), size) != 0
-                                                     : IsWp16Stream(padded.data(), size);
-  bool try_coding = size > 0 && (options.codec != Codec::kNone || looks_coded);
-  uint32_t codable = options.layout == Layout::kArcv ? UINT32_MAX - kBufferSlack : kMaxWp16Output;
-  member->size = size;
-  member->codec = "stored";
-  if (try_coding && size <= codable) {
-    std::vector<uint8_t> coded;
-    if (!CodeMember(options.layout, data, options.level, &coded)) {
-      return Fail("internal error: %s does not decode back to itself", source.path.c_str());
-    }
-    if (looks_coded || coded.size() < data.size()) {
-      member->bytes.swap(coded);
-      member->codec = options.layout == Layout::kArcv ? "sszl" : "wp16";
-      return 0;
-    }
-  } else if (looks_coded) {
-    return Fail("%s is too large to be coded, and stored it would be decoded", source.path.c_str());
-  }
-  member->bytes.swap(data);
-  return 0;
 }
 
-// Checks every member's name before anything is written.
-int CheckNames(const Options& options, std::vector<Source>* sources) {
+// Checks every member's name; every refusal is reported.
+void CheckNames(const Options& options, std::vector<Source>* sources, Problems* problems) {
   size_t field = options.layout == Layout::kArcv ? kArcvNameField : kCountedNameField;
   for (Source& source : *sources) {
-    if (!IsConfinedMemberName(source.name.c_str())) {
-      return Fail("%s: kobrex would refuse the member name %s", source.path.c_str(),
-                  source.name.c_str());
+    const char* path = source.path.c_str();
+    const char* name = source.name.c_str();
+    if (!IsConfinedMemberName(name)) {
+      Problem(problems, "%s: kobrex would refuse the member name %s", path, name);
+      continue;
     }
     source.stored_name = StoredName(options.layout, source.name);
     if (source.stored_name.empty()) {
-      return Fail("%s: no arcv member name unpacks as %s", source.path.c_str(),
-                  source.name.c_str());
+      Problem(problems, "%s: no arcv member name unpacks as %s", path, name);
+    } else if (source.stored_name.size() >= field) {
+      Problem(problems, "%s: the member name %s is longer than the layout's %zu bytes", path,
+              source.stored_name.c_str(), field - 1);
     }
-    if (source.stored_name.size() >= field) {
-      return Fail("%s: the member name %s is longer than the layout's %zu bytes",
-                  source.path.c_str(), source.stored_name.c_str(), field - 1);
-    }
-  }
-  for (size_t a = 0; a < sources->size(); ++a) {
-    for (size_t b = a + 1; b < sources->size(); ++b) {
-      if ((*sources)[a].name == (*sources)[b].name) {
-        return Fail("%s and %s would both unpack as %s", (*sources)[a].path.c_str(),
-                    (*sources)[b].path.c_str(), (*sources)[a].name.c_str());
+    if (options.any_name) continue;
+    for (const std::string& component : Components(source.name)) {
+      std::string objection = WindowsObjection(component);
+      if (!objection.empty()) {
+        Problem(problems, "%s: Windows would not take the name %s (%s); --allow-any-name packs it",
+                path, name, objection.c_str());
+        break;
       }
     }
   }
-  return 0;
+  // Names that collide, exactly or, for Windows, in all but letter case:
+  // found by sorting, so that many files cost n log n.
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(sources->size());
+  for (size_t k = 0; k < sources->size(); ++k) {
+    const std::string& name = (*sources)[k].name;
+    keys.push_back({options.any_name ? name : FoldCase(name), k});
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t k = 1; k < keys.size(); ++k) {
+    if (keys[k].first != keys[k - 1].first) continue;
+    const Source& a = (*sources)[keys[k - 1].second];
+    const Source& b = (*sources)[keys[k].second];
+    if (a.name == b.name) {
+      Problem(problems, "%s and %s would both unpack as %s", a.path.c_str(), b.path.c_str(),
+              a.name.c_str());
+    } else {
+      Problem(problems,
+              "%s and %s would unpack as %s and %s, one file on Windows; --allow-any-name packs "
+              "them",
+              a.path.c_str(), b.path.c_str(), a.name.c_str(), b.name.c_str());
+    }
+  }
+  // A member named like another member's folder.
+  std::vector<std::string> folders;
+  for (const auto& key : keys) {
+    const char* text = key.first.c_str();
+    for (const char* at = FindCharacter(text, '\\'); at != nullptr; at = FindCharacter(at + 1, '\\')) {
+      folders.push_back(key.first.substr(0, static_cast<size_t>(at - text)));
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const auto& key : keys) {
+    if (std::binary_search(folders.begin(), folders.end(), key.first)) {
+      const Source& source = (*sources)[key.second];
+      Problem(problems, "%s: %s would unpack where another member's folder is made",
+              source.path.c_str(), source.name.c_str());
+    }
+  }
 }
+
+// --- Coding the members --------------------------------------------------------
+
+// One member as the archive holds it.
+struct Member {
+  uint8_t* bytes = nullptr;  // whole members: what the archive holds (malloc)
+  uint64_t stored_size = 0;
+  uint32_t size = 0;
+  const char* codec = "stored";
+  std::string error;  // set when the member could not be made
+};
+
+// Reads from an input file, keeping the reason of a failure.
+struct FileReader {
+  FILE* file;
+  std::string reason;
+};
+
+int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
+  FileReader* reader = static_cast<FileReader*>(context);
+  size_t got = std::fread(buffer, 1, size, reader->file);
+  if (got < size && std::ferror(reader->file)) {
+    reader->reason = LastErrorReason();
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+// Writes into the archive, keeping the reason of a failure; counts only
+// when there is no archive (--list).
+struct ArchiveWriter {
+  FILE* file;
+  uint64_t count;
+  std::string reason;
+};
+
+bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size) {
+  ArchiveWriter* writer = static_cast<ArchiveWriter*>(context);
+  writer->count += size;
+  if (writer->file == nullptr || size == 0) return true;
+  if (std::fwrite(bytes, 1, size, writer->file) == size) return true;
+  writer->reason = LastErrorReason();
+  return false;
+}
+
+bool IsArcv(const Options& options) { return options.layout == Layout::kArcv; }
+
+// True when stored bytes beginning with `head` (of a member of `size` bytes)
+// would be taken for a stream of the layout's codec.
+bool LooksCoded(const Options& options, const uint8_t* head, uint64_t size) {
+  uint8_t padded[16 + kBufferSlack] = {};
+  std::memcpy(padded, head, static_cast<size_t>(std::min<uint64_t>(size, 16)));
+  uint32_t known = static_cast<uint32_t>(std::min<uint64_t>(size, 16));
+  return IsArcv(options) ? SszlDeclaredSize(padded, known) != 0 : IsWp16Stream(padded, known);
+}
+
+uint64_t CodableSize(const Options& options) {
+  return IsArcv(options) ? UINT32_MAX - kBufferSlack : kMaxWp16Output;
+}
+
+std::string Describe(const char* format, const std::string& a, const std::string& b = "") {
+  char text[8192];
+  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
+  return text;
+}
+
+EncodeStatus Encode(const Options& options, const EncodeInput& input, uint32_t size,
+                    const EncodeOutput& output, uint64_t* stream_size) {
+  return IsArcv(options) ? EncodeSszlStream(input, size, output, options.level, stream_size)
+                         : EncodeWp16Stream(input, size, output, options.level, stream_size);
+}
+
+// The message for an encoder's failure on `source`.
+std::string EncodeFailure(EncodeStatus status, const Source& source, const std::string& read_reason,
+                          const std::string& write_reason, const Options& options) {
+  switch (status) {
+    case EncodeStatus::kNoMemory:
+      return Describe("not enough memory to code %s", source.path);
+    case EncodeStatus::kReadFailed:
+      return read_reason.empty() ? Describe("%s changed while it was packed", source.path)
+                                 : Describe("cannot read %s: %s", source.path, read_reason);
+    case EncodeStatus::kWriteFailed:
+      return Describe("cannot write %s: %s", options.out, write_reason);
+    default:
+      return Describe("internal error: %s does not decode back to itself", source.path);
+  }
+}
+
+// Opens a member's file and checks that it is as it was when it was looked
+// at; null with the message in `member`.
+FILE* OpenMember(const Source& source, Member* member) {
+  std::string reason;
+  FILE* file = OpenInputFile(source.path, source.follow, &reason);
+  if (file == nullptr) {
+    member->error = Describe("cannot read %s: %s", source.path, reason);
+    return nullptr;
+  }
+  uint64_t size = 0;
+  if (!InputFileSize(file, &size) || size != source.size) {
+    member->error = Describe("%s changed while it was packed", source.path);
+    std::fclose(file);
+    return nullptr;
+  }
+  member->size = static_cast<uint32_t>(size);
+  return file;
+}
+
+// True when `file` holds no more bytes (the file did not grow).
+bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
+
+// Reads and codes a member of at most kWholeMemberLimit bytes in memory,
+// coded when that is smaller (or its stored bytes would read as a stream),
+// and checks it with kobrex's own decoder too.
+void PackWholeMember(const Options& options, const Source& source, Member* member) {
+  FILE* file = OpenMember(source, member);
+  if (file == nullptr) return;
+  uint32_t size = member->size;
+  uint8_t* data = AllocateSlackBuffer(size);
+  if (data == nullptr) {
+    member->error = Describe("not enough memory to read %s", source.path);
+    std::fclose(file);
+    return;
+  }
+  size_t got = size == 0 ? 0 : std::fread(data, 1, size, file);
+  bool complete = got == size && AtEnd(file);
+  std::string reason = std::ferror(file) ? LastErrorReason() : "";
+  std::fclose(file);
+  if (!complete) {
+    member->error = reason.empty() ? Describe("%s changed while it was packed", source.path)
+                                   : Describe("cannot read %s: %s", source.path, reason);
+    std::free(data);
+    return;
+  }
+  bool looks_coded = LooksCoded(options, data, size);
+  bool try_coding = size > 0 && (options.codec != Codec::kNone || looks_coded);
+  member->bytes = data;
+  member->stored_size = size;
+  if (!try_coding) return;
+  uint64_t bound = IsArcv(options) ? SszlEncodeBound(size) : Wp16EncodeBound(size);
+  uint8_t* coded = AllocateSlackBuffer(bound);
+  if (coded == nullptr) {
+    member->error = Describe("not enough memory to code %s", source.path);
+    return;
+  }
+  MemoryReader reader = {data, size};
+  MemoryWriter writer = {coded, bound, 0};
+  uint64_t coded_size = 0;
+  EncodeStatus status =
+      Encode(options, MemoryInput(&reader), size, MemoryOutput(&writer), &coded_size);
+  bool same = status == EncodeStatus::kOk;
+  if (same && IsArcv(options)) {
+    SszlHeader(coded, coded_size, size);
+    uint8_t* decoded = nullptr;
+    uint32_t decoded_size = DecodeSszl(coded, static_cast<uint32_t>(coded_size), &decoded);
+    if (decoded == nullptr) status = EncodeStatus::kNoMemory;
+    same = decoded != nullptr && decoded_size == size && std::memcmp(decoded, data, size) == 0;
+    std::free(decoded);
+  } else if (same) {
+    uint8_t* decoded = AllocateSlackBuffer(size);
+    if (decoded == nullptr) status = EncodeStatus::kNoMemory;
+    same = decoded != nullptr &&
+           DecodeWp16(coded, static_cast<uint32_t>(coded_size), decoded, size) == 1 &&
+           std::memcmp(decoded, data, size) == 0;
+    std::free(decoded);
+  }
+  if (!same) {
+    std::free(coded);
+    if (status == EncodeStatus::kOk) status = EncodeStatus::kMismatch;
+    member->error = EncodeFailure(status, source, "", "", options);
+    return;
+  }
+  if (looks_coded || coded_size < size) {
+    std::free(data);
+    member->bytes = coded;
+    member->stored_size = coded_size;
+    member->codec = IsArcv(options) ? "sszl" : "wp16";
+  } else {
+    std::free(coded);
+  }
+}
+
+bool SeekTo(FILE* file, uint64_t offset) { return file == nullptr || SeekFileTo(file, offset); }
+
+// Codes a member of any size straight into the archive at `at` (or, with no
+// archive, only counts), through the encoder's fixed buffers; stores it
+// instead when coding does not make it smaller. The member's bytes stay in
+// the archive; `member` tells their size and codec.
+void StreamMember(const Options& options, const Source& source, FILE* archive, uint64_t at,
+                  Member* member) {
+  FILE* file = OpenMember(source, member);
+  if (file == nullptr) return;
+  uint32_t size = member->size;
+  uint8_t head[16] = {};
+  size_t head_size = std::fread(head, 1, sizeof head, file);
+  bool looks_coded = LooksCoded(options, head, std::min<uint64_t>(size, head_size));
+  bool try_coding = size > 0 && (options.codec != Codec::kNone || looks_coded);
+  FileReader reader = {file, ""};
+  ArchiveWriter writer = {archive, 0, ""};
+  auto fail_write = [&]() {
+    member->error = Describe("cannot write %s: %s", options.out,
+                             writer.reason.empty() ? LastErrorReason() : writer.reason);
+    std::fclose(file);
+  };
+  if (try_coding && size > CodableSize(options)) {
+    if (looks_coded) {
+      member->error = Describe("%s is too large to be coded, and stored it would be decoded",
+                               source.path);
+      std::fclose(file);
+      return;
+    }
+    try_coding = false;
+  }
+  if (try_coding) {
+    if (!SeekTo(archive, at) || !SeekFileTo(file, 0)) return fail_write();
+    uint64_t coded_size = 0;
+    EncodeStatus status = Encode(options, EncodeInput{ReadFile, &reader}, size,
+                                 EncodeOutput{WriteArchiveBytes, &writer}, &coded_size);
+    if (status == EncodeStatus::kOk && !AtEnd(file)) status = EncodeStatus::kReadFailed;
+    if (status != EncodeStatus::kOk) {
+      member->error = EncodeFailure(status, source, reader.reason, writer.reason, options);
+      std::fclose(file);
+      return;
+    }
+    if (looks_coded || coded_size < size) {
+      if (IsArcv(options) && archive != nullptr) {
+        uint8_t header[kSszlHeaderSize];
+        SszlHeader(header, coded_size, size);
+        if (!SeekFileTo(archive, at) || std::fwrite(header, 1, sizeof header, archive) != sizeof header)
+          return fail_write();
+      }
+      member->stored_size = coded_size;
+      member->codec = IsArcv(options) ? "sszl" : "wp16";
+      std::fclose(file);
+      return;
+    }
+  }
+  // Stored: the file's bytes as they are.
+  if (!SeekTo(archive, at) || !SeekFileTo(file, 0)) return fail_write();
+  writer.count = 0;
+  uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kCopyChunk));
+  if (chunk == nullptr) {
+    member->error = Describe("not enough memory to read %s", source.path);
+    std::fclose(file);
+    return;
+  }
+  uint64_t left = size;
+  while (left > 0 && member->error.empty()) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kCopyChunk));
+    int64_t got = ReadFile(&reader, chunk, want);
+    if (got <= 0) {
+      member->error = reader.reason.empty()
+                          ? Describe("%s changed while it was packed", source.path)
+                          : Describe("cannot read %s: %s", source.path, reader.reason);
+    } else if (!WriteArchiveBytes(&writer, chunk, static_cast<size_t>(got))) {
+      member->error = Describe("cannot write %s: %s", options.out, writer.reason);
+    } else {
+      left -= static_cast<uint64_t>(got);
+    }
+  }
+  std::free(chunk);
+  if (member->error.empty() && !AtEnd(file)) {
+    member->error = Describe("%s changed while it was packed", source.path);
+  }
+  member->stored_size = size;
+  std::fclose(file);
+}
+
+// --- Members in parallel ---------------------------------------------------------
+
+enum class JobState { kWaiting, kRunning, kDone };
+
+struct Job {
+  const Source* source;
+  bool whole;     // coded in memory by a worker
+  uint64_t cost;  // memory it holds while in flight
+  JobState state = JobState::kWaiting;
+  Member member;
+};
+
+struct Pool {
+  const Options* options;
+  std::vector<Job>* jobs;
+  PackLock* lock;
+  size_t next = 0;       // the next job to claim
+  uint64_t held = 0;     // memory held by claimed jobs not yet written
+  bool stop = false;
+};
+
+uint64_t WholeCost(const Options& options, uint64_t size) {
+  uint64_t bound = IsArcv(options) ? SszlEncodeBound(size) : Wp16EncodeBound(size);
+  return 2 * (size + kBufferSlack) + bound + kBufferSlack;
+}
+
+void RunWorker(void* context) {
+  Pool* pool = static_cast<Pool*>(context);
+  std::vector<Job>& jobs = *pool->jobs;
+  Lock(pool->lock);
+  for (;;) {
+    while (pool->next < jobs.size() && !jobs[pool->next].whole) ++pool->next;
+    if (pool->stop || pool->next == jobs.size()) break;
+    Job& job = jobs[pool->next];
+    if (pool->held > 0 && pool->held + job.cost > kWholeMemberBudget) {
+      WaitForChange(pool->lock);
+      continue;
+    }
+    ++pool->next;
+    pool->held += job.cost;
+    job.state = JobState::kRunning;
+    Unlock(pool->lock);
+    PackWholeMember(*pool->options, *job.source, &job.member);
+    Lock(pool->lock);
+    job.state = JobState::kDone;
+    AnnounceChange(pool->lock);
+  }
+  Unlock(pool->lock);
+}
+
+// Where the members go: the archive (with its directory) or the listing.
+struct Output {
+  FILE* archive;  // null for --list
+  uint64_t at;    // where the next member goes
+  std::string directory;
+};
 
 std::string Field(const std::string& name, size_t size) {
   std::string field = name;
@@ -298,99 +855,194 @@ std::string Le32(uint32_t value) {
   return std::string(reinterpret_cast<char*>(bytes), 4);
 }
 
-bool WriteAll(FILE* file, const void* data, size_t size) {
-  return size == 0 || std::fwrite(data, 1, size, file) == size;  // an empty member has no data
+// Takes a finished member into the archive or the listing; 0 or an exit
+// status. A whole member's bytes are written here; a streamed one is there.
+int TakeMember(const Options& options, const Source& source, const Member& member, bool written,
+               Output* output) {
+  if (!member.error.empty()) return Fail("%s", member.error.c_str());
+  if (options.list) {
+    std::printf("%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
+                static_cast<unsigned long>(member.stored_size), source.stored_name.c_str());
+    return 0;
+  }
+  if (output->at + member.stored_size > kMaxArchive) {
+    return Fail("the archive would reach 4 GiB, which its offsets cannot address");
+  }
+  if (!written && member.stored_size > 0) {
+    if (!SeekFileTo(output->archive, output->at) ||
+        std::fwrite(member.bytes, 1, static_cast<size_t>(member.stored_size), output->archive) !=
+            member.stored_size) {
+      return Fail("cannot write %s: %s", options.out.c_str(), LastErrorReason().c_str());
+    }
+  }
+  uint32_t offset = static_cast<uint32_t>(output->at);
+  uint32_t stored_size = static_cast<uint32_t>(member.stored_size);
+  if (IsArcv(options)) {
+    output->directory +=
+        Le32(offset) + Le32(stored_size) + Field(source.stored_name, kArcvNameField);
+  } else {
+    output->directory += Field(source.stored_name, kCountedNameField) + Le32(offset) +
+                         Le32(stored_size) + Le32(member.size);
+  }
+  output->at += member.stored_size;
+  return 0;
 }
 
-// Writes the archive into `file`: header and directory first (filled in at
-// the end), then the members one by one. Returns 0 or an exit status.
+// Makes every member in order, the small ones by the workers, and takes
+// each into `output` in order. Returns 0 or an exit status.
+int PackMembers(const Options& options, const std::vector<Source>& sources, Output* output) {
+  std::vector<Job> jobs(sources.size());
+  for (size_t k = 0; k < sources.size(); ++k) {
+    jobs[k].source = &sources[k];
+    jobs[k].whole = sources[k].size <= kWholeMemberLimit;
+    jobs[k].cost = WholeCost(options, sources[k].size);
+  }
+  int threads = options.threads > 0 ? options.threads : ProcessorCount();
+  threads = std::min(threads, kMaxThreads);
+  Pool pool;
+  pool.options = &options;
+  pool.jobs = &jobs;
+  pool.lock = threads > 1 ? MakeLock() : nullptr;
+  std::vector<PackThread*> workers;
+  if (pool.lock != nullptr) {
+    for (int k = 0; k < threads; ++k) {
+      PackThread* worker = StartThread(RunWorker, &pool);
+      if (worker == nullptr) break;  // fewer threads: the main one does the rest
+      workers.push_back(worker);
+    }
+  }
+  bool parallel = !workers.empty();
+  int status = 0;
+  for (size_t k = 0; k < jobs.size() && status == 0; ++k) {
+    Job& job = jobs[k];
+    bool written = false;
+    if (job.whole && parallel) {
+      Lock(pool.lock);
+      while (job.state != JobState::kDone) WaitForChange(pool.lock);
+      Unlock(pool.lock);
+    } else if (job.whole) {
+      PackWholeMember(options, *job.source, &job.member);
+    } else {
+      StreamMember(options, *job.source, output->archive, output->at, &job.member);
+      written = true;
+    }
+    status = TakeMember(options, *job.source, job.member, written, output);
+    std::free(job.member.bytes);
+    job.member.bytes = nullptr;
+    if (job.whole && parallel) {
+      Lock(pool.lock);
+      pool.held -= job.cost;
+      AnnounceChange(pool.lock);
+      Unlock(pool.lock);
+    }
+  }
+  if (parallel) {
+    Lock(pool.lock);
+    pool.stop = true;
+    AnnounceChange(pool.lock);
+    Unlock(pool.lock);
+    for (PackThread* worker : workers) JoinThread(worker);
+    for (Job& job : jobs) std::free(job.member.bytes);
+  }
+  FreeLock(pool.lock);
+  return status;
+}
+
+// Writes the archive into `file`: the members first, then the header and
+// directory at its start. Returns 0 or an exit status.
 int WriteArchive(const Options& options, const std::vector<Source>& sources, FILE* file) {
-  bool arcv = options.layout == Layout::kArcv;
+  bool arcv = IsArcv(options);
   uint64_t header_size = arcv ? 64 : 16;
   uint64_t entry_size = arcv ? 64 : 36;
-  uint64_t at = header_size + entry_size * sources.size();
-  std::string directory;
-  std::vector<uint8_t> zeros(at, 0);
-  if (!WriteAll(file, zeros.data(), zeros.size()))
-    return Fail("cannot write %s", options.out.c_str());
-  for (const Source& source : sources) {
-    PackedMember member;
-    if (int status = PackMember(options, source, &member)) return status;
-    if (at + member.bytes.size() > UINT32_MAX) {
-      return Fail("the archive would reach 4 GiB, which its offsets cannot address");
-    }
-    uint32_t offset = static_cast<uint32_t>(at);
-    uint32_t stored_size = static_cast<uint32_t>(member.bytes.size());
-    if (arcv) {
-      directory += Le32(offset) + Le32(stored_size) + Field(source.stored_name, kArcvNameField);
-    } else {
-      directory += Field(source.stored_name, kCountedNameField) + Le32(offset) + Le32(stored_size) +
-                   Le32(member.size);
-    }
-    if (!WriteAll(file, member.bytes.data(), member.bytes.size())) {
-      return Fail("cannot write %s", options.out.c_str());
-    }
-    at += member.bytes.size();
+  Output output = {file, header_size + entry_size * sources.size(), ""};
+  if (output.at > kMaxArchive) {
+    return Fail("the archive would reach 4 GiB, which its offsets cannot address");
   }
+  if (int status = PackMembers(options, sources, &output)) return status;
   uint32_t count = static_cast<uint32_t>(sources.size());
-  uint32_t total = static_cast<uint32_t>(at);
+  uint32_t total = static_cast<uint32_t>(output.at);
   std::string header = arcv ? Field("ARCV" + Le32(count) + Le32(total), 64)
                             : Le32(count) + Le32(total) + Le32(0) + Le32(0);
-  if (!SeekFileTo(file, 0) || !WriteAll(file, header.data(), header.size()) ||
-      !WriteAll(file, directory.data(), directory.size())) {
-    return Fail("cannot write %s", options.out.c_str());
+  header += output.directory;
+  if (!SeekFileTo(file, 0) || std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
+      !TruncateFile(file, output.at)) {
+    return Fail("cannot write %s: %s", options.out.c_str(), LastErrorReason().c_str());
   }
   return 0;
 }
 
-int ListArchive(const Options& options, const std::vector<Source>& sources) {
-  for (const Source& source : sources) {
-    PackedMember member;
-    if (int status = PackMember(options, source, &member)) return status;
-    std::printf("%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
-                static_cast<unsigned long>(member.bytes.size()), source.stored_name.c_str());
+// What stands in the way of writing OUT, reported before any work.
+void CheckOut(const Options& options, FileIdentity* out_identity, Problems* problems) {
+  const char* out = options.out.c_str();
+  FolderEntry entry;
+  std::string reason;
+  if (InspectPath(options.out, true, &entry, &reason)) {
+    *out_identity = entry.identity.known ? entry.identity : IdentifyFile(options.out);
+    if (entry.kind == EntryKind::kFolder) {
+      Problem(problems, "%s is a folder; give the archive's file name", out);
+    } else if (!options.force) {
+      Problem(problems, "%s already exists; not overwritten (-f or --force replaces it)", out);
+    }
+    return;
   }
-  return 0;
+  std::string folder = ParentFolder(options.out);
+  FolderEntry parent;
+  if (!InspectPath(folder, true, &parent, &reason) || parent.kind != EntryKind::kFolder) {
+    Problem(problems, "cannot write %s: its folder %s does not exist", out, folder.c_str());
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  if (int status = ParseArguments(argc, argv, &options)) return status;
+  int arguments = ParseArguments(argc, argv, &options);
+  if (arguments >= 0) return arguments;
 
-  std::vector<Source> sources;
-  for (const std::string& input : options.inputs) {
-    if (IsFolderPath(input)) {
-      if (!Walk(input, "", &sources)) return 1;
-    } else {
-      FILE* probe = std::fopen(input.c_str(), "rb");
-      if (probe == nullptr) return Fail("cannot read %s", input.c_str());
-      std::fclose(probe);
-      sources.push_back({input, BaseName(input), ""});
-    }
+  Problems problems;
+  FileIdentity out_identity;
+  if (!options.list) {
+    CheckOut(options, &out_identity, &problems);
+  } else {
+    out_identity = IdentifyFile(options.out);
   }
-  if (int status = CheckNames(options, &sources)) return status;
-  if (options.list) return ListArchive(options, sources);
+  std::vector<Source> sources;
+  Walk walk = {&options, out_identity, BaseName(options.out), &sources, &problems};
+  FindSources(&walk);
+  CheckReadable(sources, &problems);
+  CheckNames(options, &sources, &problems);
+  if (problems.count > 0) {
+    return Fail("%d problem%s found; nothing was written", problems.count,
+                problems.count == 1 ? "" : "s");
+  }
+  if (options.list) {
+    Output listing = {nullptr, 0, ""};
+    return PackMembers(options, sources, &listing);
+  }
 
   // A new file beside OUT, moved over it once complete.
-  InstallInterruptHandler();
+  InstallArchiveCleanup();
   std::string temp;
+  std::string reason;
   FILE* file = nullptr;
   for (uint32_t attempt = 0; attempt < 64 && file == nullptr; ++attempt) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".~kb%04x.tmp", (ProcessNumber() + attempt) & 0xFFFFu);
     temp = options.out + suffix;
-    file = CreateNewFile(temp.c_str());
+    reason.clear();
+    file = CreateArchiveFile(temp, &reason);
   }
-  if (file == nullptr) return Fail("cannot create a file beside %s", options.out.c_str());
-  SetPendingFile(temp.c_str());
+  if (file == nullptr) {
+    return Fail("cannot create a file beside %s: %s", options.out.c_str(), reason.c_str());
+  }
   int status = WriteArchive(options, sources, file);
-  if (std::fclose(file) != 0 && status == 0) status = Fail("cannot write %s", options.out.c_str());
-  if (status == 0 && !MoveFileOver(temp.c_str(), options.out.c_str())) {
-    status = Fail("cannot replace %s", options.out.c_str());
+  if (status != 0) {
+    DropArchiveFile(file, temp);
+    return status;
   }
-  if (status != 0) RemoveFile(temp.c_str());
-  SetPendingFile(nullptr);
-  return status;
+  reason.clear();
+  if (!PlaceArchiveFile(file, temp, options.out, &reason)) {
+    return Fail("cannot write %s: %s", options.out.c_str(), reason.c_str());
+  }
+  return 0;
 }
