@@ -1,8 +1,20 @@
 // kobrex-pack, and what kobrex makes of its archives.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
 
 #include "archive_builder.h"
 #include "cli_fixture.h"
@@ -15,6 +27,25 @@
 namespace {
 
 using Tree = std::vector<std::string>;
+
+// `bytes` repeated to `size` bytes.
+std::string Repeat(const std::string& bytes, size_t size) {
+  std::string out;
+  out.reserve(size);
+  while (out.size() < size) out += bytes.substr(0, size - out.size());
+  return out;
+}
+
+bool HasTemporaryFile(const std::vector<std::string>& tree) {
+  for (const std::string& path : tree) {
+    if (path.find("~kb") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool Says(const RunResult& run, const std::string& text) {
+  return run.err.find(text) != std::string::npos;
+}
 
 class PackCliTest : public CliTest {
  protected:
@@ -51,6 +82,8 @@ class PackCliTest : public CliTest {
         {"looks.sszl", SszlStream(9, 8, Hex("FF 41 42 43 44 45 46 47 48"))},
         {"looks.wp16", Hex("57 70 31 36 0C 00 00 00 01 00 00 00 41 42 23 00")},
         {"sub/inner.txt", text.substr(7, 3333)},
+        {"sub/large.txt", Repeat(text, 3u << 20)},
+        {"large.noise", Repeat(noise, (5u << 19) + 1)},
         {"sub/deeper/zeros.bin", std::string(20000, '\0')},
     };
     for (const auto& file : files) {
@@ -61,6 +94,9 @@ class PackCliTest : public CliTest {
       ASSERT_TRUE(WriteBytes(Join(folder, path), file.second)) << file.first;
     }
   }
+
+  // A file below the folder the program is started from.
+  std::string Here(const std::string& relative) const { return Join(elsewhere_, relative); }
 
   // The bytes of every file below `folder`, by relative path.
   std::vector<std::pair<std::string, std::string>> Contents(const std::string& folder) {
@@ -165,5 +201,387 @@ TEST_F(PackCliTest, TheBundledSamplesAreWhatThePackerMakes) {
         << layout << ": run tools/make-samples after changing samples/files or the encoder";
   }
 }
+
+TEST_F(PackCliTest, NeverDestroysAFile) {
+  ASSERT_TRUE(WriteBytes(Here("notes.txt"), "my notes"));
+  ASSERT_TRUE(WriteBytes(Here("photo.dds"), "pixels"));
+  ASSERT_TRUE(WriteBytes(Here("three.txt"), "three"));
+  ASSERT_TRUE(MakeFolder(Here("src2")));
+  ASSERT_TRUE(WriteBytes(Join(Here("src2"), "x.txt"), "x"));
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Refusal refusals[] = {
+      // The output name forgotten: the first file would have been replaced.
+      {{"arcv", "notes.txt", "photo.dds"},
+       "notes.txt already exists; not overwritten (-f or --force replaces it)"},
+      // OUT among the inputs: never, whatever the options.
+      {{"arcv", "three.txt", "three.txt", "src2"}, "three.txt is the archive to be written"},
+      {{"-f", "arcv", "three.txt", "three.txt", "src2"}, "three.txt is the archive to be written"},
+      {{"--force", "counted", "three.txt", "src2", "three.txt"},
+       "three.txt is the archive to be written"},
+      // OUT that cannot be written: said before any work.
+      {{"-f", "arcv", "src2", "notes.txt"}, "src2 is a folder"},
+      {{"arcv", Join("missing", "o.arcv"), "notes.txt"}, "does not exist"},
+  };
+  for (const Refusal& refusal : refusals) {
+    RunResult run = Pack(refusal.args);
+    EXPECT_EQ(run.exit_code, 1) << refusal.says;
+    EXPECT_TRUE(Says(run, refusal.says)) << run.err;
+    EXPECT_TRUE(Says(run, "nothing was written")) << run.err;
+    EXPECT_EQ(ReadBytes(Here("notes.txt")), "my notes");
+    EXPECT_EQ(ReadBytes(Here("three.txt")), "three");
+    EXPECT_EQ(ListTree(elsewhere_),
+              std::vector<std::string>({"notes.txt", "photo.dds", "src2/", "src2/x.txt",
+                                        "three.txt"}));
+  }
+}
+
+TEST_F(PackCliTest, AnArchiveInsideAnInputFolderIsNotPackedIntoItself) {
+  ASSERT_TRUE(MakeFolder(Here("src")));
+  ASSERT_TRUE(WriteBytes(Join(Here("src"), "a.txt"), "aaaa"));
+  std::string archive = Join(Here("src"), "pack.arcv");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    RunResult run = Pack({"-f", "arcv", archive, Here("src")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Says(run, "pack.arcv: the archive being written, left out"), run_number == 1)
+        << run.err;
+  }
+  RunResult unpacked = Kobrex({archive, Join(root_, "out")});
+  EXPECT_EQ(unpacked.exit_code, 0);
+  EXPECT_EQ(ListTree(Join(root_, "out")), std::vector<std::string>({"a.txt"}));
+}
+
+TEST_F(PackCliTest, ReportsEveryProblemAtOnce) {
+  ASSERT_TRUE(MakeFolder(Here("a")));
+  ASSERT_TRUE(MakeFolder(Here("b")));
+  ASSERT_TRUE(WriteBytes(Join(Here("a"), "my_notes"), "an underscore"));
+  ASSERT_TRUE(WriteBytes(Join(Here("a"), std::string(60, 'n') + ".txt"), "a long name"));
+  ASSERT_TRUE(WriteBytes(Join(Here("a"), "Readme.txt"), "one"));
+  ASSERT_TRUE(WriteBytes(Join(Here("b"), "README.TXT"), "two"));
+  ASSERT_TRUE(WriteBytes(Join(Here("b"), "fine.txt"), "fine"));
+  RunResult run = Pack({"arcv", "pack.arcv", "a", "b", "absent"});
+  EXPECT_EQ(run.exit_code, 1);
+  for (const char* says : {"no arcv member name unpacks as my_notes",
+                           "is longer than the layout's 55 bytes", "one file on Windows",
+                           "cannot read absent: ", "4 problems found; nothing was written"}) {
+    EXPECT_TRUE(Says(run, says)) << says << "\n" << run.err;
+  }
+  EXPECT_FALSE(IsFile(Here("pack.arcv")));
+  EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_)));
+  // The option packs the names Windows would fold together.
+  std::remove(Join(Here("a"), "my_notes").c_str());
+  std::remove(Join(Here("a"), std::string(60, 'n') + ".txt").c_str());
+  run = Pack({"--allow-any-name", "arcv", "pack.arcv", "a", "b"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST_F(PackCliTest, CommandLineLikeItsNeighbours) {
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Join(Here("in"), "a.txt"), std::string(3000, 'a')));
+  ASSERT_TRUE(WriteBytes(Here("-dash.txt"), "a name like an option"));
+  for (const char* help : {"--help", "-h"}) {
+    RunResult run = Pack({help});
+    EXPECT_EQ(run.exit_code, 0) << help;
+    EXPECT_EQ(run.out.rfind("Usage: kobrex-pack [options] arcv|counted OUT FILE_OR_FOLDER...", 0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("--force"), std::string::npos);
+    EXPECT_EQ(run.err, "") << help;
+  }
+  // The version is the one kobrex's banner shows.
+  std::string banner = Kobrex({}).out;
+  std::string version = banner.substr(0, banner.find_first_of("\r\n"));
+  ASSERT_EQ(version.rfind("kobrex ver.", 0), 0u) << banner;
+  RunResult run = Pack({"--version"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, Lines("kobrex-pack " + version.substr(11) + "\n"));
+
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Wrong wrongs[] = {
+      {{"--bogus", "arcv", "o", "in"}, "unknown option '--bogus'"},
+      {{"-x", "arcv", "o", "in"}, "unknown option '-x'"},
+      {{"arcv", "o", "-dash.txt"}, "unknown option '-dash.txt'"},
+      {{"--level=0", "arcv", "o", "in"}, "--level takes 1 to 9, not '0'"},
+      {{"--level", "0", "arcv", "o", "in"}, "--level takes 1 to 9, not '0'"},
+      {{"arcv", "o", "in", "--level"}, "option '--level' needs a value"},
+      {{"--codec", "lz4", "arcv", "o", "in"}, "--codec takes sszl, wp16 or none, not 'lz4'"},
+      {{"--codec=wp16", "arcv", "o", "in"}, "the arcv layout codes its members with sszl, not wp16"},
+      {{"--list=yes", "arcv", "o", "in"}, "option '--list' takes no value"},
+      {{"arvc", "o", "in"}, "unknown layout 'arvc' (arcv or counted)"},
+      {{"arcv", "o"}, "no file or folder to pack given"},
+      {{}, "no layout given (arcv or counted)"},
+  };
+  for (const Wrong& wrong : wrongs) {
+    RunResult wrong_run = Pack(wrong.args);
+    EXPECT_EQ(wrong_run.exit_code, 2) << wrong.says;
+    EXPECT_EQ(wrong_run.err, "kobrex-pack: " + wrong.says +
+                                 "\nTry 'kobrex-pack --help' for more information.\n");
+    EXPECT_EQ(wrong_run.out, "");
+  }
+  EXPECT_EQ(ListTree(elsewhere_), std::vector<std::string>({"-dash.txt", "in/", "in/a.txt"}));
+
+  // Values joined with '=' or given apart; "--" ends the options.
+  ASSERT_EQ(Pack({"--level=5", "--codec=sszl", "arcv", "joined.arcv", "in"}).exit_code, 0);
+  ASSERT_EQ(Pack({"--level", "5", "--codec", "sszl", "arcv", "apart.arcv", "in"}).exit_code, 0);
+  EXPECT_TRUE(ReadBytes(Here("joined.arcv")) == ReadBytes(Here("apart.arcv")));
+  RunResult dashed = Pack({"--", "counted", "dash.bin", "-dash.txt"});
+  EXPECT_EQ(dashed.exit_code, 0) << dashed.err;
+}
+
+TEST_F(PackCliTest, TheSameArchiveWhateverTheNumberOfThreads) {
+  std::string input = Join(root_, "input");
+  MakeInputs(input);
+  for (const char* layout : {"arcv", "counted"}) {
+    std::string first;
+    std::string first_list;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=5"}) {
+      std::string archive = Here(std::string(layout) + threads + ".bin");
+      RunResult run = Pack({threads, layout, archive, input});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      RunResult list = Pack({threads, "--list", layout, archive, input});
+      ASSERT_EQ(list.exit_code, 0) << list.err;
+      if (first.empty()) {
+        first = ReadBytes(archive);
+        first_list = list.out;
+      }
+      EXPECT_TRUE(ReadBytes(archive) == first) << layout << " " << threads;
+      EXPECT_EQ(list.out, first_list) << layout << " " << threads;
+    }
+  }
+}
+
+#ifndef _WIN32
+
+// What Linux lets a test make: links, pipes, sockets, names Windows refuses,
+// address-space and file-size limits, signals at chosen moments.
+
+TEST_F(PackCliTest, LinksAndSpecialFilesAreReportedAndLeftOut) {
+  std::string in = Here("in");
+  ASSERT_TRUE(MakeFolder(in));
+  ASSERT_TRUE(MakeFolder(Here("outside")));
+  ASSERT_TRUE(MakeFolder(Join(in, "sub")));
+  ASSERT_TRUE(MakeFolder(Join(in, "empty")));
+  ASSERT_TRUE(WriteBytes(Join(in, "a.txt"), "aaa"));
+  ASSERT_TRUE(WriteBytes(Here("outside/secret.txt"), "not for the archive"));
+  ASSERT_EQ(symlink(".", Join(in, "self").c_str()), 0);
+  ASSERT_EQ(symlink("..", Join(in, "sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", Join(in, "ext").c_str()), 0);
+  ASSERT_EQ(symlink("a.txt", Join(in, "alias.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Join(in, "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(Join(in, "pipe").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = Join(in, "sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A pipe that is opened blocks until a writer comes: the time limit ends
+  // such a run instead of the test.
+  auto pack = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"60", BuiltProgram(KOBREX_PACK_PROGRAM)});
+    return RunProgram("/usr/bin/timeout", args, elsewhere_);
+  };
+  for (bool list : {true, false}) {
+    RunResult run = list ? pack({"--list", "arcv", "pack.arcv", "in"})
+                         : pack({"arcv", "pack.arcv", "in"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const char* says :
+         {"in/self: a symbolic link, not followed, left out",
+          "in/sub/up: a symbolic link, not followed, left out",
+          "in/ext: a symbolic link, not followed, left out",
+          "in/alias.txt: a symbolic link, not followed, left out",
+          "in/dangling: a symbolic link, not followed, left out",
+          "in/pipe: a named pipe, not a regular file, left out",
+          "in/sock: a socket, not a regular file, left out",
+          "in/empty: an empty folder, which the layouts cannot hold, left out"}) {
+      EXPECT_TRUE(Says(run, says)) << says << "\n" << run.err;
+    }
+    if (list) EXPECT_EQ(run.out, "stored          3 ->          3  a_wxt\n");
+  }
+  close(sock);
+  RunResult unpacked = Kobrex({Here("pack.arcv"), Join(root_, "out")});
+  EXPECT_EQ(unpacked.exit_code, 0);
+  EXPECT_EQ(ListTree(Join(root_, "out")), std::vector<std::string>({"a.txt"}));
+  // Named on the command line, a link is followed, and one that leads
+  // nowhere is reported with the system's reason.
+  RunResult dangling = pack({"arcv", "other.arcv", "in/dangling", "in/alias.txt", "in/pipe"});
+  EXPECT_EQ(dangling.exit_code, 1);
+  EXPECT_TRUE(Says(dangling, "cannot read in/dangling: No such file or directory")) << dangling.err;
+  EXPECT_TRUE(Says(dangling, "in/pipe: a named pipe, not a regular file, left out"))
+      << dangling.err;
+  EXPECT_TRUE(Says(dangling, "1 problem found; nothing was written")) << dangling.err;
+  RunResult followed = pack({"arcv", "other.arcv", "in/alias.txt"});
+  EXPECT_EQ(followed.exit_code, 0) << followed.err;
+}
+
+TEST_F(PackCliTest, NamesWindowsWouldChangeOrRefuseAreRefusedUnlessAllowed) {
+  std::string in = Here("in");
+  ASSERT_TRUE(MakeFolder(in));
+  ASSERT_TRUE(MakeFolder(Join(in, "Sub")));
+  const char* const refused[] = {"Readme.txt", "README.TXT", "b.",      "b",
+                                 "con.txt",    "NUL",        "aux.h",   "LPT1.log",
+                                 "what?.txt",  "tab\t.txt",  "x<y",     "sp ",
+                                 "st*r",       "p|q",        "Sub/com9", "COM1.tar.gz"};
+  for (const char* name : refused) ASSERT_TRUE(WriteBytes(Join(in, name), name)) << name;
+  ASSERT_TRUE(WriteBytes(Join(in, "console.txt"), "a name that only begins like a device"));
+  ASSERT_TRUE(WriteBytes(Join(in, "com10"), "no device either"));
+  RunResult run = Pack({"counted", "pack.bin", "in"});
+  EXPECT_EQ(run.exit_code, 1);
+  // Readme.txt and README.TXT make one problem, b and b. two (b. alone).
+  EXPECT_TRUE(Says(run, "14 problems found; nothing was written")) << run.err;
+  for (const char* says : {"in/README.TXT and in/Readme.txt would unpack as README.TXT and "
+                           "Readme.txt, one file on Windows",
+                           "in/b.: Windows would not take the name b. (a full stop at its end)",
+                           "in/con.txt: Windows would not take the name con.txt (the device name CON)",
+                           "in/NUL: Windows would not take the name NUL (the device name NUL)",
+                           "(the device name LPT1)", "(the device name COM9)",
+                           "(the device name COM1)", "(the character ?)", "(a control character)",
+                           "(the character <)", "(a blank at its end)", "(the character *)",
+                           "(the character |)"}) {
+    EXPECT_TRUE(Says(run, says)) << says << "\n" << run.err;
+  }
+  EXPECT_FALSE(Says(run, "console.txt")) << run.err;
+  EXPECT_FALSE(Says(run, "com10")) << run.err;
+  EXPECT_FALSE(IsFile(Here("pack.bin")));
+  // Asked for, they are packed and come back on Linux.
+  RunResult allowed = Pack({"--allow-any-name", "counted", "pack.bin", "in"});
+  ASSERT_EQ(allowed.exit_code, 0) << allowed.err;
+  RunResult unpacked = Kobrex({Here("pack.bin"), Join(root_, "out")});
+  EXPECT_EQ(unpacked.exit_code, 0);
+  EXPECT_EQ(ListTree(Join(root_, "out")).size(), 19u);  // Sub/ with them
+}
+
+TEST_F(PackCliTest, UnreadableFilesAreReportedWithTheSystemsReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/closed.txt"), "closed"));
+  ASSERT_EQ(chmod(Here("in/closed.txt").c_str(), 0), 0);
+  RunResult run = Pack({"arcv", "pack.arcv", "in"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "cannot read in/closed.txt: Permission denied")) << run.err;
+}
+
+// The input for the memory tests: text, zeros and noise, `size` bytes.
+std::string LargeInput(size_t size) {
+  std::string text = ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + "README.md", "");
+  std::mt19937 random(11);
+  std::string noise(1u << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string block = Repeat(text, 5u << 20) + std::string(2u << 20, '\0') + noise;
+  return Repeat(block, size);
+}
+
+TEST_F(PackCliTest, LargeFilesArePackedInBoundedMemory) {
+  if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
+  std::string input = LargeInput(150u << 20);
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/large.bin"), input));
+  ASSERT_TRUE(WriteBytes(Here("in/small.txt"), "small"));
+  RunLimits limits;
+  limits.memory = 48u << 20;  // a third of the file: it cannot be held whole
+  struct Variant {
+    std::vector<std::string> args;
+  };
+  const Variant variants[] = {
+      {{"--level=1", "arcv", "level1.arcv", "in"}},
+      {{"--codec=none", "counted", "stored.bin", "in"}},
+  };
+  for (const Variant& variant : variants) {
+    RunResult run = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), variant.args, elsewhere_, limits);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string out = Join(root_, "out");
+    RunResult unpacked = Kobrex({Here(variant.args[2]), out});
+    EXPECT_EQ(unpacked.exit_code, 0);
+    EXPECT_TRUE(ReadBytes(Join(out, "large.bin")) == input) << variant.args[2];
+    RemoveTree(out);
+  }
+  EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_)));
+}
+
+TEST_F(PackCliTest, RunningOutOfMemoryOrDiskEndsCleanly) {
+  if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/large.bin"), LargeInput(20u << 20)));
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_TRUE(WriteBytes(Here("in/small" + std::to_string(k)), LargeInput(100000 + 5000 * k)));
+  }
+  // Under each limit the run either succeeds or says what it could not do,
+  // and leaves nothing behind.
+  std::vector<std::string> before = ListTree(elsewhere_);
+  for (uint64_t megabytes : {8, 10, 12, 14, 16, 20, 24, 32, 48}) {
+    RunLimits limits;
+    limits.memory = megabytes << 20;
+    RunResult run = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"-f", "arcv", "pack.arcv", "in"},
+                               elsewhere_, limits);
+    bool said = Says(run, "memory");
+    EXPECT_TRUE(run.exit_code == 0 || (run.exit_code == 1 && said))
+        << megabytes << " MiB: " << run.exit_code << " " << run.err;
+    EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_))) << megabytes << " MiB";
+    std::remove(Here("pack.arcv").c_str());
+  }
+  RunLimits disk;
+  disk.file_size = 1u << 20;
+  RunResult full = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"arcv", "pack.arcv", "in"},
+                              elsewhere_, disk);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_TRUE(Says(full, "cannot write pack.arcv: File too large")) << full.err;
+  EXPECT_EQ(ListTree(elsewhere_), before) << "nothing left behind";
+}
+
+class PackSignalTest : public PackCliTest, public testing::WithParamInterface<int> {};
+
+// The signal comes the moment the temporary archive shows, again and again:
+// any moment at which the file exists unknown to the handler shows as a
+// file left behind.
+TEST_P(PackSignalTest, NoTemporaryArchiveIsEverLeftBehind) {
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/large.txt"), LargeInput(3u << 20)));
+  ASSERT_TRUE(WriteBytes(Here("pack.arcv"), "the archive that was there"));
+  int signal_number = GetParam();
+  int seen = 0;
+  const int kRuns = signal_number == SIGINT || signal_number == SIGTERM ? 200 : 50;
+  for (int k = 0; k < kRuns; ++k) {
+    int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"-f", "arcv", "pack.arcv", "in"},
+                               elsewhere_);
+    bool shown = false;
+    for (int wait = 0; wait < 200000 && !shown; ++wait) {
+      shown = HasTemporaryFile(ListTree(elsewhere_));
+      if (!shown && wait % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    int status = FinishProgram(process, signal_number);
+    seen += shown ? 1 : 0;
+    std::vector<std::string> tree = ListTree(elsewhere_);
+    ASSERT_FALSE(HasTemporaryFile(tree)) << "run " << k << " ended with " << status;
+    ASSERT_EQ(tree, std::vector<std::string>({"in/", "in/large.txt", "pack.arcv"}));
+    ASSERT_TRUE(status == 128 + signal_number || status == 0) << status;
+    if (status == 0) {
+      // Finished before the signal: the new archive, whole.
+      ASSERT_EQ(ReadBytes(Here("pack.arcv")).substr(0, 4), "ARCV");
+      ASSERT_TRUE(WriteBytes(Here("pack.arcv"), "the archive that was there"));
+    } else {
+      ASSERT_EQ(ReadBytes(Here("pack.arcv")), "the archive that was there");
+    }
+  }
+  EXPECT_GT(seen, kRuns / 2) << "the temporary file seldom showed: the test proves little";
+}
+
+INSTANTIATE_TEST_SUITE_P(PackSignals, PackSignalTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case SIGINT: return "Interrupt";
+                             case SIGTERM: return "Terminate";
+                             case SIGHUP: return "HangUp";
+                             default: return "Quit";
+                           }
+                         });
+
+#endif  // _WIN32
 
 }  // namespace

@@ -529,6 +529,7 @@ struct Member {
   uint32_t size = 0;
   const char* codec = "stored";
   std::string error;  // set when the member could not be made
+  bool short_of_memory = false;  // made whole, it did not fit: to be streamed
 };
 
 // Reads from an input file, keeping the reason of a failure.
@@ -638,7 +639,7 @@ void PackWholeMember(const Options& options, const Source& source, Member* membe
   uint32_t size = member->size;
   uint8_t* data = AllocateSlackBuffer(size);
   if (data == nullptr) {
-    member->error = Describe("not enough memory to read %s", source.path);
+    member->short_of_memory = true;
     std::fclose(file);
     return;
   }
@@ -660,7 +661,7 @@ void PackWholeMember(const Options& options, const Source& source, Member* membe
   uint64_t bound = IsArcv(options) ? SszlEncodeBound(size) : Wp16EncodeBound(size);
   uint8_t* coded = AllocateSlackBuffer(bound);
   if (coded == nullptr) {
-    member->error = Describe("not enough memory to code %s", source.path);
+    member->short_of_memory = true;
     return;
   }
   MemoryReader reader = {data, size};
@@ -686,6 +687,10 @@ void PackWholeMember(const Options& options, const Source& source, Member* membe
   }
   if (!same) {
     std::free(coded);
+    if (status == EncodeStatus::kNoMemory) {
+      member->short_of_memory = true;
+      return;
+    }
     if (status == EncodeStatus::kOk) status = EncodeStatus::kMismatch;
     member->error = EncodeFailure(status, source, "", "", options);
     return;
@@ -922,7 +927,10 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
       Unlock(pool.lock);
     } else if (job.whole) {
       PackWholeMember(options, *job.source, &job.member);
-    } else {
+    }
+    if (!job.whole || job.member.short_of_memory) {
+      std::free(job.member.bytes);
+      job.member = Member();
       StreamMember(options, *job.source, output->archive, output->at, &job.member);
       written = true;
     }

@@ -278,7 +278,13 @@ PackThread* StartThread(void (*run)(void*), void* argument) {
   if (thread == nullptr) return nullptr;
   // The new thread inherits the held signals: they reach the main thread.
   SignalsHeld held;
-  if (pthread_create(&thread->id, nullptr, RunThread, thread) != 0) {
+  // The workers' own frames are small: their buffers are on the heap.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1u << 20);
+  int started = pthread_create(&thread->id, &attributes, RunThread, thread);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
     delete thread;
     return nullptr;
   }

@@ -1,36 +1,152 @@
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // condition variables
+#endif
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "pack_files.h"
 #include "platform/path_bytes.h"
 
 const char kPackSeparator = '\\';
 
-bool IsFolderPath(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+namespace {
+
+// The system's words for a failure of a Win32 service, in English where it
+// has them.
+std::string SystemReason(DWORD code) {
+  char text[512] = "";
+  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                text, sizeof text, nullptr);
+  if (length == 0) length = FormatMessageA(flags, nullptr, code, 0, text, sizeof text, nullptr);
+  std::string reason(text, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "error " + std::to_string(code);
+  return reason;
 }
 
-bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+void Describe(DWORD attributes, uint64_t size, FolderEntry* entry) {
+  entry->size = 0;
+  entry->what = "";
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    entry->kind = EntryKind::kLink;
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    entry->kind = EntryKind::kFolder;
+  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    entry->kind = EntryKind::kOther;
+    entry->what = "a device";
+  } else {
+    entry->kind = EntryKind::kFile;
+    entry->size = size;
+  }
+}
+
+// The temporary archive, known to the console handler. The lock is held
+// while the file is created and registered, moved or removed, and by the
+// handler, which ends the process still holding it: the handler runs on a
+// thread of its own, and waits until the file is either registered or gone.
+struct PendingArchive {
+  CRITICAL_SECTION lock;
+  bool ready = false;
+  bool valid = false;
+  char path[MAX_PATH * 4];
+};
+PendingArchive pending;
+
+void EnsurePendingLock() {
+  if (!pending.ready) {
+    InitializeCriticalSection(&pending.lock);
+    pending.ready = true;
+  }
+}
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  EnterCriticalSection(&pending.lock);
+  if (pending.valid) DeleteFileA(pending.path);
+  TerminateProcess(GetCurrentProcess(), 130);
+  return TRUE;
+}
+
+}  // namespace
+
+bool InspectPath(const std::string& path, bool, FolderEntry* entry, std::string* reason) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    *reason = SystemReason(GetLastError());
+    return false;
+  }
+  entry->name = BaseName(path);
+  Describe(data.dwFileAttributes, uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow, entry);
+  return true;
+}
+
+FileIdentity IdentifyFile(const std::string& path) {
+  FileIdentity identity;
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    identity.device = info.dwVolumeSerialNumber;
+    identity.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    identity.known = true;
+  }
+  CloseHandle(handle);
+  return identity;
+}
+
+bool ListFolder(const std::string& path, const std::string& identify_name,
+                std::vector<FolderEntry>* entries, std::string* reason) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) {
+    *reason = SystemReason(GetLastError());
+    return false;
+  }
   do {
-    std::string name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    entries->push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    FolderEntry entry;
+    entry.name = found.cFileName;
+    if (entry.name == "." || entry.name == "..") continue;
+    Describe(found.dwFileAttributes, uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow,
+             &entry);
+    if (entry.kind == EntryKind::kFile && lstrcmpiA(entry.name.c_str(), identify_name.c_str()) == 0) {
+      entry.identity = IdentifyFile(path + "\\" + entry.name);
+    }
+    entries->push_back(entry);
   } while (FindNextFileA(search, &found));
+  DWORD error = GetLastError();
   FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    *reason = SystemReason(error);
+    return false;
+  }
   return true;
+}
+
+// The position of the last separator of `path` (a backslash that is no trail
+// byte, or a slash), or npos.
+static size_t LastSeparator(const std::string& path) {
+  std::string copy = path;
+  char* last = FindLastCharacter(&copy[0], '\\');
+  size_t cut = last == nullptr ? std::string::npos : static_cast<size_t>(last - copy.c_str());
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && (cut == std::string::npos || slash > cut)) cut = slash;
+  return cut;
 }
 
 std::string BaseName(const std::string& path) {
   // The last component after a backslash or slash that is a separator.
   std::string trimmed = path;
   for (;;) {
-    char* last = FindLastCharacter(&trimmed[0], '\\');
-    size_t cut = last == nullptr ? std::string::npos : static_cast<size_t>(last - trimmed.c_str());
-    size_t slash = trimmed.find_last_of('/');
-    if (slash != std::string::npos && (cut == std::string::npos || slash > cut)) cut = slash;
+    size_t cut = LastSeparator(trimmed);
     if (cut == std::string::npos) return trimmed;
     if (cut + 1 < trimmed.size()) return trimmed.substr(cut + 1);
     trimmed.resize(cut);  // a trailing separator
@@ -38,4 +154,198 @@ std::string BaseName(const std::string& path) {
   }
 }
 
+std::string ParentFolder(const std::string& path) {
+  size_t cut = LastSeparator(path);
+  if (cut == std::string::npos) {
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  }
+  if (cut == 0 || (cut == 2 && path[1] == ':')) return path.substr(0, cut + 1);
+  return path.substr(0, cut);
+}
+
 bool HoldsForeignSeparator(const std::string&) { return false; }
+
+FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason) {
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *reason = SystemReason(GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    *reason = "it is no longer a regular file";
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    *reason = "cannot open it";
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "rb");
+  if (file == nullptr) {
+    *reason = "cannot open it";
+    _close(fd);
+  }
+  return file;
+}
+
+bool InputFileSize(FILE* file, uint64_t* size) {
+  LARGE_INTEGER value;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (!GetFileSizeEx(handle, &value) || value.QuadPart < 0) return false;
+  *size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
+std::string LastErrorReason() { return std::strerror(errno); }
+
+void InstallArchiveCleanup() {
+  EnsurePendingLock();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
+  EnsurePendingLock();
+  if (path.size() >= sizeof pending.path) {
+    *reason = "the name is too long";
+    return nullptr;
+  }
+  EnterCriticalSection(&pending.lock);
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    std::memcpy(pending.path, path.c_str(), path.size() + 1);
+    pending.valid = true;
+  } else {
+    *reason = SystemReason(GetLastError());
+  }
+  LeaveCriticalSection(&pending.lock);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  FILE* file = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+  if (file == nullptr) {
+    *reason = "cannot open it";
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(handle);
+    }
+    DropArchiveFile(nullptr, path);
+  }
+  return file;
+}
+
+bool PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out,
+                      std::string* reason) {
+  if (std::fclose(file) != 0) {
+    *reason = LastErrorReason();
+    DropArchiveFile(nullptr, path);
+    return false;
+  }
+  EnterCriticalSection(&pending.lock);
+  bool placed = MoveFileExA(path.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!placed) {
+    *reason = SystemReason(GetLastError());
+    DeleteFileA(path.c_str());
+  }
+  pending.valid = false;
+  LeaveCriticalSection(&pending.lock);
+  return placed;
+}
+
+void DropArchiveFile(FILE* file, const std::string& path) {
+  if (file != nullptr) std::fclose(file);
+  EnsurePendingLock();
+  EnterCriticalSection(&pending.lock);
+  DeleteFileA(path.c_str());
+  pending.valid = false;
+  LeaveCriticalSection(&pending.lock);
+}
+
+void DropRegisteredArchive() {
+  if (!pending.ready) return;
+  EnterCriticalSection(&pending.lock);
+  if (pending.valid) DeleteFileA(pending.path);
+  pending.valid = false;
+  LeaveCriticalSection(&pending.lock);
+}
+
+bool TruncateFile(FILE* file, uint64_t size) {
+  return std::fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
+}
+
+// --- Threads -----------------------------------------------------------------
+
+int ProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  int count = static_cast<int>(info.dwNumberOfProcessors);
+  return count < 1 ? 1 : count > 64 ? 64 : count;
+}
+
+struct PackThread {
+  HANDLE handle;
+  void (*run)(void*);
+  void* argument;
+};
+
+struct PackLock {
+  CRITICAL_SECTION section;
+  CONDITION_VARIABLE changed;
+};
+
+namespace {
+
+DWORD WINAPI RunThread(LPVOID thread) {
+  PackThread* self = static_cast<PackThread*>(thread);
+  self->run(self->argument);
+  return 0;
+}
+
+}  // namespace
+
+PackThread* StartThread(void (*run)(void*), void* argument) {
+  // Console events are delivered on a thread of their own: a worker needs
+  // no protection from them.
+  PackThread* thread = new (std::nothrow) PackThread{nullptr, run, argument};
+  if (thread == nullptr) return nullptr;
+  thread->handle = CreateThread(nullptr, 0, RunThread, thread, 0, nullptr);
+  if (thread->handle == nullptr) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void JoinThread(PackThread* thread) {
+  WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
+}
+
+PackLock* MakeLock() {
+  PackLock* lock = new (std::nothrow) PackLock;
+  if (lock == nullptr) return nullptr;
+  InitializeCriticalSection(&lock->section);
+  InitializeConditionVariable(&lock->changed);
+  return lock;
+}
+
+void FreeLock(PackLock* lock) {
+  if (lock == nullptr) return;
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
+
+void Lock(PackLock* lock) { EnterCriticalSection(&lock->section); }
+void Unlock(PackLock* lock) { LeaveCriticalSection(&lock->section); }
+void WaitForChange(PackLock* lock) { SleepConditionVariableCS(&lock->changed, &lock->section, INFINITE); }
+void AnnounceChange(PackLock* lock) { WakeAllConditionVariable(&lock->changed); }
