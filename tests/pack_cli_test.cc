@@ -319,8 +319,8 @@ TEST_F(PackCliTest, CommandLineLikeItsNeighbours) {
   for (const Wrong& wrong : wrongs) {
     RunResult wrong_run = Pack(wrong.args);
     EXPECT_EQ(wrong_run.exit_code, 2) << wrong.says;
-    EXPECT_EQ(wrong_run.err, "kobrex-pack: " + wrong.says +
-                                 "\nTry 'kobrex-pack --help' for more information.\n");
+    EXPECT_EQ(wrong_run.err, Lines("kobrex-pack: " + wrong.says +
+                                   "\nTry 'kobrex-pack --help' for more information.\n"));
     EXPECT_EQ(wrong_run.out, "");
   }
   EXPECT_EQ(ListTree(elsewhere_), std::vector<std::string>({"-dash.txt", "in/", "in/a.txt"}));
