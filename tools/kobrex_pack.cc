@@ -586,10 +586,32 @@ std::string Describe(const char* format, const std::string& a, const std::string
   return text;
 }
 
-EncodeStatus Encode(const Options& options, const EncodeInput& input, uint32_t size,
+// The encoder of one thread, made on first use and kept for the members
+// after it.
+struct Coder {
+  const Options* options;
+  SszlEncoder* sszl = nullptr;
+  Wp16Encoder* wp16 = nullptr;
+};
+
+void FreeCoder(Coder* coder) {
+  FreeSszlEncoder(coder->sszl);
+  FreeWp16Encoder(coder->wp16);
+  coder->sszl = nullptr;
+  coder->wp16 = nullptr;
+}
+
+EncodeStatus Encode(Coder* coder, const EncodeInput& input, uint32_t size,
                     const EncodeOutput& output, uint64_t* stream_size) {
-  return IsArcv(options) ? EncodeSszlStream(input, size, output, options.level, stream_size)
-                         : EncodeWp16Stream(input, size, output, options.level, stream_size);
+  int level = coder->options->level;
+  if (IsArcv(*coder->options)) {
+    if (coder->sszl == nullptr) coder->sszl = MakeSszlEncoder(level);
+    if (coder->sszl == nullptr) return EncodeStatus::kNoMemory;
+    return EncodeSszlStream(coder->sszl, input, size, output, stream_size);
+  }
+  if (coder->wp16 == nullptr) coder->wp16 = MakeWp16Encoder(level);
+  if (coder->wp16 == nullptr) return EncodeStatus::kNoMemory;
+  return EncodeWp16Stream(coder->wp16, input, size, output, stream_size);
 }
 
 // The message for an encoder's failure on `source`.
@@ -633,7 +655,8 @@ bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
 // Reads and codes a member of at most kWholeMemberLimit bytes in memory,
 // coded when that is smaller (or its stored bytes would read as a stream),
 // and checks it with kobrex's own decoder too.
-void PackWholeMember(const Options& options, const Source& source, Member* member) {
+void PackWholeMember(const Options& options, Coder* coder, const Source& source,
+                     Member* member) {
   FILE* file = OpenMember(source, member);
   if (file == nullptr) return;
   uint32_t size = member->size;
@@ -668,7 +691,7 @@ void PackWholeMember(const Options& options, const Source& source, Member* membe
   MemoryWriter writer = {coded, bound, 0};
   uint64_t coded_size = 0;
   EncodeStatus status =
-      Encode(options, MemoryInput(&reader), size, MemoryOutput(&writer), &coded_size);
+      Encode(coder, MemoryInput(&reader), size, MemoryOutput(&writer), &coded_size);
   bool same = status == EncodeStatus::kOk;
   if (same && IsArcv(options)) {
     SszlHeader(coded, coded_size, size);
@@ -711,8 +734,8 @@ bool SeekTo(FILE* file, uint64_t offset) { return file == nullptr || SeekFileTo(
 // archive, only counts), through the encoder's fixed buffers; stores it
 // instead when coding does not make it smaller. The member's bytes stay in
 // the archive; `member` tells their size and codec.
-void StreamMember(const Options& options, const Source& source, FILE* archive, uint64_t at,
-                  Member* member) {
+void StreamMember(const Options& options, Coder* coder, const Source& source, FILE* archive,
+                  uint64_t at, Member* member) {
   FILE* file = OpenMember(source, member);
   if (file == nullptr) return;
   uint32_t size = member->size;
@@ -739,7 +762,7 @@ void StreamMember(const Options& options, const Source& source, FILE* archive, u
   if (try_coding) {
     if (!SeekTo(archive, at) || !SeekFileTo(file, 0)) return fail_write();
     uint64_t coded_size = 0;
-    EncodeStatus status = Encode(options, EncodeInput{ReadFile, &reader}, size,
+    EncodeStatus status = Encode(coder, EncodeInput{ReadFile, &reader}, size,
                                  EncodeOutput{WriteArchiveBytes, &writer}, &coded_size);
     if (status == EncodeStatus::kOk && !AtEnd(file)) status = EncodeStatus::kReadFailed;
     if (status != EncodeStatus::kOk) {
@@ -820,6 +843,8 @@ uint64_t WholeCost(const Options& options, uint64_t size) {
 void RunWorker(void* context) {
   Pool* pool = static_cast<Pool*>(context);
   std::vector<Job>& jobs = *pool->jobs;
+  Coder coder;
+  coder.options = pool->options;
   Lock(pool->lock);
   for (;;) {
     while (pool->next < jobs.size() && !jobs[pool->next].whole) ++pool->next;
@@ -833,12 +858,13 @@ void RunWorker(void* context) {
     pool->held += job.cost;
     job.state = JobState::kRunning;
     Unlock(pool->lock);
-    PackWholeMember(*pool->options, *job.source, &job.member);
+    PackWholeMember(*pool->options, &coder, *job.source, &job.member);
     Lock(pool->lock);
     job.state = JobState::kDone;
     AnnounceChange(pool->lock);
   }
   Unlock(pool->lock);
+  FreeCoder(&coder);
 }
 
 // Where the members go: the archive (with its directory) or the listing.
@@ -917,6 +943,8 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
     }
   }
   bool parallel = !workers.empty();
+  Coder coder;
+  coder.options = &options;
   int status = 0;
   for (size_t k = 0; k < jobs.size() && status == 0; ++k) {
     Job& job = jobs[k];
@@ -926,12 +954,12 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
       while (job.state != JobState::kDone) WaitForChange(pool.lock);
       Unlock(pool.lock);
     } else if (job.whole) {
-      PackWholeMember(options, *job.source, &job.member);
+      PackWholeMember(options, &coder, *job.source, &job.member);
     }
     if (!job.whole || job.member.short_of_memory) {
       std::free(job.member.bytes);
       job.member = Member();
-      StreamMember(options, *job.source, output->archive, output->at, &job.member);
+      StreamMember(options, &coder, *job.source, output->archive, output->at, &job.member);
       written = true;
     }
     status = TakeMember(options, *job.source, job.member, written, output);
@@ -953,6 +981,7 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
     for (Job& job : jobs) std::free(job.member.bytes);
   }
   FreeLock(pool.lock);
+  FreeCoder(&coder);
   return status;
 }
 

@@ -65,6 +65,13 @@ void FreeMatchFinder(MatchFinder<Unit>* finder) {
   finder->head = finder->prev = nullptr;
 }
 
+// Empties the chains, for a new input.
+template <typename Unit>
+void ResetMatchFinder(MatchFinder<Unit>* finder) {
+  std::memset(finder->head, 0xFF, sizeof(int32_t) << kMatchHashBits);
+  std::memset(finder->prev, 0xFF, sizeof(int32_t) * (finder->slot_mask + 1));
+}
+
 // Moves every chain position `shift` units down, as the buffer has moved;
 // positions that fall below its start leave the chains.
 template <typename Unit>

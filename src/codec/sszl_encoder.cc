@@ -119,24 +119,32 @@ int ChainLimit(int level) {
   return kLimits[std::clamp(level, kSszlMinLevel, kSszlMaxLevel) - 1];
 }
 
-struct Encoder {
+}  // namespace
+
+struct SszlEncoder {
   uint8_t* data;  // kBufferBytes: the sliding buffer
   uint8_t* out;   // kOutBytes
   Checker* checker;
   MatchFinder<uint8_t> finder;
   CheapestParse parse;
+  int level;
 };
 
-void FreeEncoder(Encoder* e) {
+namespace {
+
+void FreeEncoder(SszlEncoder* e) {
   std::free(e->data);
   std::free(e->out);
   std::free(e->checker);
   FreeMatchFinder(&e->finder);
   FreeCheapestParse(&e->parse);
+  std::free(e);
 }
 
-EncodeStatus Run(Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 int level, uint64_t* stream_size) {
+EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                 uint64_t* stream_size) {
+  int level = e->level;
+  ResetMatchFinder(&e->finder);
   uint8_t* data = e->data;
   MatchFinder<uint8_t>& finder = e->finder;
   Checker* checker = e->checker;
@@ -240,18 +248,38 @@ void SszlHeader(uint8_t* header, uint64_t stream_size, uint32_t size) {
   StoreLe32(header + 12, size);
 }
 
+SszlEncoder* MakeSszlEncoder(int level) {
+  SszlEncoder* e = static_cast<SszlEncoder*>(std::calloc(1, sizeof(SszlEncoder)));
+  if (e == nullptr) return nullptr;
+  e->level = level;
+  e->data = static_cast<uint8_t*>(std::malloc(kBufferBytes));
+  e->out = static_cast<uint8_t*>(std::malloc(kOutBytes));
+  e->checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
+  bool ready = e->data != nullptr && e->out != nullptr && e->checker != nullptr &&
+               MakeMatchFinder(&e->finder, e->data, kWindow, kMinMatch, kMaxMatch, ChainLimit(level));
+  if (ready && level >= kSszlMaxLevel) ready = MakeCheapestParse(&e->parse);
+  if (!ready) {
+    FreeEncoder(e);
+    return nullptr;
+  }
+  return e;
+}
+
+void FreeSszlEncoder(SszlEncoder* encoder) {
+  if (encoder != nullptr) FreeEncoder(encoder);
+}
+
+EncodeStatus EncodeSszlStream(SszlEncoder* encoder, const EncodeInput& input, uint32_t size,
+                              const EncodeOutput& output, uint64_t* stream_size) {
+  return Run(encoder, input, size, output, stream_size);
+}
+
 EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size) {
-  Encoder e = {};
-  e.data = static_cast<uint8_t*>(std::malloc(kBufferBytes));
-  e.out = static_cast<uint8_t*>(std::malloc(kOutBytes));
-  e.checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
-  bool ready = e.data != nullptr && e.out != nullptr && e.checker != nullptr &&
-               MakeMatchFinder(&e.finder, e.data, kWindow, kMinMatch, kMaxMatch, ChainLimit(level));
-  if (ready && level >= kSszlMaxLevel) ready = MakeCheapestParse(&e.parse);
-  EncodeStatus status = ready ? Run(&e, input, size, output, level, stream_size)
-                              : EncodeStatus::kNoMemory;
-  FreeEncoder(&e);
+  SszlEncoder* encoder = MakeSszlEncoder(level);
+  if (encoder == nullptr) return EncodeStatus::kNoMemory;
+  EncodeStatus status = Run(encoder, input, size, output, stream_size);
+  FreeEncoder(encoder);
   return status;
 }
 

@@ -29,6 +29,14 @@ EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const Enc
 // that decodes to `size` bytes.
 void SszlHeader(uint8_t* header, uint64_t stream_size, uint32_t size);
 
+// An encoder's memory, taken once and used for member after member:
+// MakeSszlEncoder gives null when it cannot be had.
+struct SszlEncoder;
+SszlEncoder* MakeSszlEncoder(int level);
+void FreeSszlEncoder(SszlEncoder* encoder);
+EncodeStatus EncodeSszlStream(SszlEncoder* encoder, const EncodeInput& input, uint32_t size,
+                              const EncodeOutput& output, uint64_t* stream_size);
+
 // Encodes the `size` bytes of `data` into `out`, which holds
 // SszlEncodeBound(size) bytes; returns the stream's size, or 0 when the
 // encoder's memory could not be had.

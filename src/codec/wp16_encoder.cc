@@ -116,20 +116,26 @@ int ChainLimit(int level) {
   return kLimits[std::clamp(level, kWp16MinLevel, kWp16MaxLevel) - 1];
 }
 
-struct Encoder {
+}  // namespace
+
+struct Wp16Encoder {
   uint16_t* units;  // kBufferUnits: the sliding buffer
   uint8_t* out;     // kOutBytes
   Checker* checker;
   MatchFinder<uint16_t> finder;
   CheapestParse parse;
+  int level;
 };
 
-void FreeEncoder(Encoder* e) {
+namespace {
+
+void FreeEncoder(Wp16Encoder* e) {
   std::free(e->units);
   std::free(e->out);
   std::free(e->checker);
   FreeMatchFinder(&e->finder);
   FreeCheapestParse(&e->parse);
+  std::free(e);
 }
 
 // Reads the input's bytes straight into the unit buffer, then makes units of
@@ -149,8 +155,10 @@ bool LoadUnits(const EncodeInput& input, uint16_t* units, uint32_t count, uint64
   return true;
 }
 
-EncodeStatus Run(Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 int level, uint64_t* stream_size) {
+EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
+                 uint64_t* stream_size) {
+  int level = e->level;
+  ResetMatchFinder(&e->finder);
   uint16_t* units = e->units;
   MatchFinder<uint16_t>& finder = e->finder;
   uint64_t total = (uint64_t{size} + 1) / 2;
@@ -251,19 +259,39 @@ uint64_t Wp16EncodeBound(uint64_t size) {
   return kWp16HeaderSize + 2 * units + 4 * ((units + 31) / 32);
 }
 
+Wp16Encoder* MakeWp16Encoder(int level) {
+  Wp16Encoder* e = static_cast<Wp16Encoder*>(std::calloc(1, sizeof(Wp16Encoder)));
+  if (e == nullptr) return nullptr;
+  e->level = level;
+  e->units = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * kBufferUnits + 2));
+  e->out = static_cast<uint8_t*>(std::malloc(kOutBytes));
+  e->checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
+  bool ready = e->units != nullptr && e->out != nullptr && e->checker != nullptr &&
+               MakeMatchFinder(&e->finder, static_cast<const uint16_t*>(e->units), kWindowUnits,
+                               kMinMatch, kMaxMatch, ChainLimit(level));
+  if (ready && level >= kWp16MaxLevel) ready = MakeCheapestParse(&e->parse);
+  if (!ready) {
+    FreeEncoder(e);
+    return nullptr;
+  }
+  return e;
+}
+
+void FreeWp16Encoder(Wp16Encoder* encoder) {
+  if (encoder != nullptr) FreeEncoder(encoder);
+}
+
+EncodeStatus EncodeWp16Stream(Wp16Encoder* encoder, const EncodeInput& input, uint32_t size,
+                              const EncodeOutput& output, uint64_t* stream_size) {
+  return Run(encoder, input, size, output, stream_size);
+}
+
 EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size) {
-  Encoder e = {};
-  e.units = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * kBufferUnits + 2));
-  e.out = static_cast<uint8_t*>(std::malloc(kOutBytes));
-  e.checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
-  bool ready = e.units != nullptr && e.out != nullptr && e.checker != nullptr &&
-               MakeMatchFinder(&e.finder, static_cast<const uint16_t*>(e.units), kWindowUnits,
-                               kMinMatch, kMaxMatch, ChainLimit(level));
-  if (ready && level >= kWp16MaxLevel) ready = MakeCheapestParse(&e.parse);
-  EncodeStatus status = ready ? Run(&e, input, size, output, level, stream_size)
-                              : EncodeStatus::kNoMemory;
-  FreeEncoder(&e);
+  Wp16Encoder* encoder = MakeWp16Encoder(level);
+  if (encoder == nullptr) return EncodeStatus::kNoMemory;
+  EncodeStatus status = Run(encoder, input, size, output, stream_size);
+  FreeEncoder(encoder);
   return status;
 }
 

@@ -25,6 +25,14 @@ uint64_t Wp16EncodeBound(uint64_t size);
 EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size);
 
+// An encoder's memory, taken once and used for member after member:
+// MakeWp16Encoder gives null when it cannot be had.
+struct Wp16Encoder;
+Wp16Encoder* MakeWp16Encoder(int level);
+void FreeWp16Encoder(Wp16Encoder* encoder);
+EncodeStatus EncodeWp16Stream(Wp16Encoder* encoder, const EncodeInput& input, uint32_t size,
+                              const EncodeOutput& output, uint64_t* stream_size);
+
 // Encodes the `size` bytes of `data` into `out`, which holds
 // Wp16EncodeBound(size) bytes, and returns the stream's size, or 0 when the
 // encoder's memory could not be had.

@@ -1,0 +1,85 @@
+#!/bin/sh
+# kobrex-pack's benchmark, in one run:
+#   - many empty files (10,000 to 100,000): the time grows as n log n;
+#   - a copy of /usr/share/doc (links, empty folders and the files the ARCV
+#     layout refuses left out), packed at levels 1 and 9, with one thread and
+#     with one per processor, against `tar | lz4 -9` and mscompress on the
+#     same files: seconds and output bytes.
+# Peak memory (RSS) of each kobrex-pack run comes from GNU time.
+# Usage: bench/pack.sh BUILD_DIR [BASELINE_KOBREX_PACK]
+#   BASELINE_KOBREX_PACK: an older kobrex-pack to compare with (optional).
+# Needs lz4, mscompress and GNU time (Debian: lz4 mscompress time).
+set -eu
+pack=$(cd "$1" && pwd)/kobrex-pack
+baseline=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+size() { stat -c %s "$1"; }
+# Runs a kobrex-pack and prints "seconds peak-KiB cpu-seconds".
+timed() {
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" > /dev/null
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
+}
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)," \
+  "$(free -g | awk '/^Mem/ { print $2 }') GiB, $(uname -sr)"
+echo "kobrex-pack: $pack${baseline:+; baseline: $baseline}"
+echo
+
+echo "empty files       kobrex-pack counted (s, peak KiB, CPU s)${baseline:+   baseline (s)}"
+for n in 10000 20000 40000 80000 100000; do
+  mkdir "$work/empty"
+  (cd "$work/empty" && seq -f 'f%06.0f' 1 "$n" | xargs touch)
+  line=$(timed "$pack" counted "$work/empty.bin" "$work/empty")
+  if [ -n "$baseline" ] && [ "$n" -le 40000 ]; then
+    old=$(timed "$baseline" counted "$work/old.bin" "$work/empty" | cut -d' ' -f1)
+  else
+    old="-"
+  fi
+  printf '%-17s %-36s %s\n' "$n" "$line" "${baseline:+$old}"
+  rm -rf "$work/empty" "$work/empty.bin" "$work/old.bin"
+done
+echo
+
+# The files of /usr/share/doc that an ARCV archive can hold.
+cp -r /usr/share/doc "$work/doc"
+find "$work/doc" -type l -delete
+for pass in 1 2; do
+  "$pack" --list arcv "$work/x" "$work/doc" > /dev/null 2> "$work/refused" || true
+  sed -n -e 's/^kobrex-pack: \(\/.*\) and \/.* would .*/\1/p' \
+    -e 's/^kobrex-pack: \(\/[^:]*\): .*/\1/p' "$work/refused" |
+    while IFS= read -r file; do rm -f "$file" 2> /dev/null; done
+done
+find "$work/doc" -type d -empty -delete
+files=$(find "$work/doc" -type f | wc -l)
+bytes=$(find "$work/doc" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+echo "/usr/share/doc copy: $files files, $bytes bytes"
+printf '%-34s %8s %12s %10s %8s\n' "program" "seconds" "bytes" "peak KiB" "CPU s"
+run_pack() {
+  label=$1
+  shift
+  rm -f "$work/out.arcv"
+  set -- $(timed "$@")
+  printf '%-34s %8s %12s %10s %8s\n' "$label" "$1" "$(size "$work/out.arcv")" "$2" "$3"
+}
+run_pack "kobrex-pack --level=1" "$pack" --level=1 arcv "$work/out.arcv" "$work/doc"
+run_pack "kobrex-pack (level 9)" "$pack" arcv "$work/out.arcv" "$work/doc"
+run_pack "kobrex-pack --threads=1 --level=1" "$pack" --threads=1 --level=1 arcv "$work/out.arcv" "$work/doc"
+run_pack "kobrex-pack --threads=1 (level 9)" "$pack" --threads=1 arcv "$work/out.arcv" "$work/doc"
+if [ -n "$baseline" ]; then
+  run_pack "baseline --level 1" "$baseline" --level 1 arcv "$work/out.arcv" "$work/doc"
+  run_pack "baseline (level 9)" "$baseline" arcv "$work/out.arcv" "$work/doc"
+fi
+start=$(now)
+tar cf - -C "$work" doc | lz4 -9 -q > "$work/doc.tar.lz4"
+printf '%-34s %8s %12s %10s\n' "tar | lz4 -9" "$(since "$start")" "$(size "$work/doc.tar.lz4")" "-"
+cp -r "$work/doc" "$work/ms"
+start=$(now)
+find "$work/ms" -type f -exec mscompress {} + > /dev/null 2>&1
+seconds=$(since "$start")
+ms_bytes=$(find "$work/ms" -type f -name '*_' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+printf '%-34s %8s %12s %10s\n' "mscompress (each file)" "$seconds" "$ms_bytes" "-"
