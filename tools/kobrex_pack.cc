@@ -355,11 +355,8 @@ void FindSources(Walk* walk) {
 void CheckReadable(const std::vector<Source>& sources, Problems* problems) {
   for (const Source& source : sources) {
     std::string reason;
-    FILE* file = OpenInputFile(source.path, source.follow, &reason);
-    if (file == nullptr) {
+    if (!CanReadFile(source.path, source.follow, &reason)) {
       Problem(problems, "cannot read %s: %s", source.path.c_str(), reason.c_str());
-    } else {
-      std::fclose(file);
     }
   }
 }
@@ -634,13 +631,13 @@ std::string EncodeFailure(EncodeStatus status, const Source& source, const std::
 // at; null with the message in `member`.
 FILE* OpenMember(const Source& source, Member* member) {
   std::string reason;
-  FILE* file = OpenInputFile(source.path, source.follow, &reason);
+  uint64_t size = 0;
+  FILE* file = OpenInputFile(source.path, source.follow, &size, &reason);
   if (file == nullptr) {
     member->error = Describe("cannot read %s: %s", source.path, reason);
     return nullptr;
   }
-  uint64_t size = 0;
-  if (!InputFileSize(file, &size) || size != source.size) {
+  if (size != source.size) {
     member->error = Describe("%s changed while it was packed", source.path);
     std::fclose(file);
     return nullptr;
@@ -657,6 +654,9 @@ bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
 // and checks it with kobrex's own decoder too.
 void PackWholeMember(const Options& options, Coder* coder, const Source& source,
                      Member* member) {
+  // A file that was empty when it was looked at (and opened) is packed
+  // empty: nothing to read, nothing to code.
+  if (source.size == 0) return;
   FILE* file = OpenMember(source, member);
   if (file == nullptr) return;
   uint32_t size = member->size;
@@ -820,7 +820,8 @@ enum class JobState { kWaiting, kRunning, kDone };
 
 struct Job {
   const Source* source;
-  bool whole;     // coded in memory by a worker
+  bool whole;     // coded in memory (by a worker, unless on_main_thread)
+  bool on_main_thread;   // made by the main thread as it comes
   uint64_t cost;  // memory it holds while in flight
   JobState state = JobState::kWaiting;
   Member member;
@@ -847,7 +848,9 @@ void RunWorker(void* context) {
   coder.options = pool->options;
   Lock(pool->lock);
   for (;;) {
-    while (pool->next < jobs.size() && !jobs[pool->next].whole) ++pool->next;
+    while (pool->next < jobs.size() && (!jobs[pool->next].whole || jobs[pool->next].on_main_thread)) {
+      ++pool->next;
+    }
     if (pool->stop || pool->next == jobs.size()) break;
     Job& job = jobs[pool->next];
     if (pool->held > 0 && pool->held + job.cost > kWholeMemberBudget) {
@@ -926,6 +929,8 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
   for (size_t k = 0; k < sources.size(); ++k) {
     jobs[k].source = &sources[k];
     jobs[k].whole = sources[k].size <= kWholeMemberLimit;
+    // An empty file has nothing to code: not worth a trip to a worker.
+    jobs[k].on_main_thread = sources[k].size == 0;
     jobs[k].cost = WholeCost(options, sources[k].size);
   }
   int threads = options.threads > 0 ? options.threads : ProcessorCount();
@@ -949,7 +954,8 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
   for (size_t k = 0; k < jobs.size() && status == 0; ++k) {
     Job& job = jobs[k];
     bool written = false;
-    if (job.whole && parallel) {
+    bool by_worker = job.whole && !job.on_main_thread && parallel;
+    if (by_worker) {
       Lock(pool.lock);
       while (job.state != JobState::kDone) WaitForChange(pool.lock);
       Unlock(pool.lock);
@@ -965,7 +971,7 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
     status = TakeMember(options, *job.source, job.member, written, output);
     std::free(job.member.bytes);
     job.member.bytes = nullptr;
-    if (job.whole && parallel) {
+    if (by_worker) {
       Lock(pool.lock);
       pool.held -= job.cost;
       AnnounceChange(pool.lock);

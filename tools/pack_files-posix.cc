@@ -108,7 +108,7 @@ bool ListFolder(const std::string& path, const std::string&, std::vector<FolderE
     entry.name = found->d_name;
     if (entry.name == "." || entry.name == "..") continue;
     struct stat info;
-    if (lstat((path + "/" + entry.name).c_str(), &info) == 0) {
+    if (fstatat(dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       Describe(info, &entry);
     } else {
       entry.problem = LastErrorReason();
@@ -143,20 +143,29 @@ bool HoldsForeignSeparator(const std::string& name) {
   return FindCharacter(name.c_str(), '\\') != nullptr;
 }
 
-FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason) {
+namespace {
+
+// A descriptor for reading; O_NONBLOCK keeps a pipe put in the file's place
+// from blocking the open, and changes nothing for a regular file.
+int OpenForReading(const std::string& path, bool follow, std::string* reason) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   int fd = open(path.c_str(), flags);
-  if (fd < 0) {
-    *reason = errno == ELOOP && !follow ? "it is a symbolic link" : LastErrorReason();
-    return nullptr;
-  }
+  if (fd < 0) *reason = errno == ELOOP && !follow ? "it is a symbolic link" : LastErrorReason();
+  return fd;
+}
+
+}  // namespace
+
+FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
+  int fd = OpenForReading(path, follow, reason);
+  if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     *reason = "it is no longer a regular file";
     close(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *size = static_cast<uint64_t>(info.st_size);
   FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     *reason = LastErrorReason();
@@ -165,10 +174,10 @@ FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason) {
   return file;
 }
 
-bool InputFileSize(FILE* file, uint64_t* size) {
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0) return false;
-  *size = static_cast<uint64_t>(info.st_size);
+bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
+  int fd = OpenForReading(path, follow, reason);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 

@@ -165,7 +165,7 @@ std::string ParentFolder(const std::string& path) {
 
 bool HoldsForeignSeparator(const std::string&) { return false; }
 
-FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason) {
+FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                 (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
@@ -182,6 +182,7 @@ FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason) {
     CloseHandle(handle);
     return nullptr;
   }
+  *size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     *reason = "cannot open it";
@@ -196,11 +197,11 @@ FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason) {
   return file;
 }
 
-bool InputFileSize(FILE* file, uint64_t* size) {
-  LARGE_INTEGER value;
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  if (!GetFileSizeEx(handle, &value) || value.QuadPart < 0) return false;
-  *size = static_cast<uint64_t>(value.QuadPart);
+bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
+  uint64_t size = 0;
+  FILE* file = OpenInputFile(path, follow, &size, reason);
+  if (file == nullptr) return false;
+  std::fclose(file);
   return true;
 }
 

@@ -68,12 +68,13 @@ std::string ParentFolder(const std::string& path);
 bool HoldsForeignSeparator(const std::string& name);
 
 // Opens a regular file for reading (following a link at `path` only when
-// `follow`), never blocking on a pipe put in its place; null with the
-// system's reason.
-FILE* OpenInputFile(const std::string& path, bool follow, std::string* reason);
+// `follow`), never blocking on a pipe put in its place, and tells its size;
+// null with the system's reason.
+FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason);
 
-// The size of an open file.
-bool InputFileSize(FILE* file, uint64_t* size);
+// True when the file can be opened for reading; false with the system's
+// reason.
+bool CanReadFile(const std::string& path, bool follow, std::string* reason);
 
 // The system's words for the last failure of a C library call (errno).
 std::string LastErrorReason();
