@@ -52,7 +52,7 @@ for pass in 1 2; do
   "$pack" --list arcv "$work/x" "$work/doc" > /dev/null 2> "$work/refused" || true
   sed -n -e 's/^kobrex-pack: \(\/.*\) and \/.* would .*/\1/p' \
     -e 's/^kobrex-pack: \(\/[^:]*\): .*/\1/p' "$work/refused" |
-    while IFS= read -r file; do rm -f "$file" 2> /dev/null; done
+    while IFS= read -r file; do rm -f "$file" 2> /dev/null || true; done
 done
 find "$work/doc" -type d -empty -delete
 files=$(find "$work/doc" -type f | wc -l)

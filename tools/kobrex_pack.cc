@@ -92,6 +92,7 @@ struct Source {
   std::string stored_name;  // the name field of its entry
   uint64_t size;            // when it was looked at
   bool follow;              // given by name: a link there is followed
+  bool readable_known;      // found readable while looking at it
 };
 
 constexpr size_t kArcvNameField = 56;
@@ -277,12 +278,12 @@ struct Walk {
 };
 
 void AddFile(Walk* walk, const std::string& path, const std::string& name, uint64_t size,
-             bool follow) {
+             bool follow, bool readable_known) {
   if (size > kMaxArchive) {
     Problem(walk->problems, "%s: it is 4 GiB or more, more than an archive holds", path.c_str());
     return;
   }
-  walk->sources->push_back({path, name, "", size, follow});
+  walk->sources->push_back({path, name, "", size, follow, readable_known});
 }
 
 // Adds the files below `folder` in sorted order, named `relative` + their
@@ -325,7 +326,7 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
         if (SameFile(entry.identity, walk->out)) {
           Warn("%s: the archive being written, left out", path.c_str());
         } else {
-          AddFile(walk, path, relative + entry.name, entry.size, false);
+          AddFile(walk, path, relative + entry.name, entry.size, false, entry.readable_known);
         }
         break;
     }
@@ -346,7 +347,7 @@ void FindSources(Walk* walk) {
       Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
               input.c_str());
     } else {
-      AddFile(walk, input, BaseName(input), entry.size, true);
+      AddFile(walk, input, BaseName(input), entry.size, true, false);
     }
   }
 }
@@ -354,6 +355,7 @@ void FindSources(Walk* walk) {
 // Every file can be opened now; the system's reason for each that cannot.
 void CheckReadable(const std::vector<Source>& sources, Problems* problems) {
   for (const Source& source : sources) {
+    if (source.readable_known) continue;
     std::string reason;
     if (!CanReadFile(source.path, source.follow, &reason)) {
       Problem(problems, "cannot read %s: %s", source.path.c_str(), reason.c_str());

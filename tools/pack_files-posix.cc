@@ -110,6 +110,13 @@ bool ListFolder(const std::string& path, const std::string&, std::vector<FolderE
     struct stat info;
     if (fstatat(dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       Describe(info, &entry);
+      if (entry.kind == EntryKind::kFile) {
+        // Asked beside the folder's listing: far cheaper than opening it.
+        entry.readable_known = true;
+        if (faccessat(dirfd(dir), found->d_name, R_OK, AT_EACCESS) != 0) {
+          entry.problem = LastErrorReason();
+        }
+      }
     } else {
       entry.problem = LastErrorReason();
     }

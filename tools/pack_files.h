@@ -36,6 +36,8 @@ struct FolderEntry {
   const char* what = "";    // for kOther: "a named pipe", "a socket", "a device"
   FileIdentity identity;    // may be unknown on Windows (see IdentifyFile)
   std::string problem;      // the system's reason when the entry could not be looked at
+                            // (or, for a file, cannot be read)
+  bool readable_known = false;  // whether a file could be read was asked already
 };
 
 // The system's preferred separator, for joining paths.
