@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/buffers.h"
+#include "codec/encode_stream.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
@@ -95,6 +98,89 @@ TEST(CodecRoundTripTest, Wp16GivesBackEveryFile) {
             << input.name << " level " << level << (reference ? " reference" : " fast");
       }
       if (input.name == "zeros") EXPECT_LT(coded_size, size / 10) << "level " << level;
+    }
+  }
+}
+
+// Input that comes in pieces of at most `piece` bytes, and may fail.
+struct PieceReader {
+  const std::string* bytes;
+  size_t at;
+  size_t piece;
+  size_t fail_at;  // reading at or past it fails (SIZE_MAX: never)
+};
+
+int64_t ReadPieces(void* context, uint8_t* buffer, size_t size) {
+  PieceReader* reader = static_cast<PieceReader*>(context);
+  if (reader->at >= reader->fail_at) return -1;
+  size_t count = std::min({size, reader->piece, reader->bytes->size() - reader->at});
+  std::memcpy(buffer, reader->bytes->data() + reader->at, count);
+  reader->at += count;
+  return static_cast<int64_t>(count);
+}
+
+struct StringWriter {
+  std::string out;
+  size_t limit;  // writing past it fails
+};
+
+bool WriteString(void* context, const uint8_t* bytes, size_t size) {
+  StringWriter* writer = static_cast<StringWriter*>(context);
+  if (writer->out.size() + size > writer->limit) return false;
+  writer->out.append(reinterpret_cast<const char*>(bytes), size);
+  return true;
+}
+
+// Several MiB, so that the encoders' window slides many times, read in
+// awkward pieces: the stream is the one the whole input gives, and the
+// failures of either side are told apart.
+TEST(CodecRoundTripTest, StreamingGivesTheSameStreamAndTellsFailures) {
+  std::string text = ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + "README.md", "");
+  std::mt19937 random(3);
+  std::string input;
+  while (input.size() < (3u << 20) + 12345) {
+    input += text.substr(random() % 1000, 20000);
+    input += std::string(random() % 5000, '\0');
+    for (int k = 0; k < 3000; ++k) input += static_cast<char>(random());
+  }
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(input.data());
+  uint32_t size = static_cast<uint32_t>(input.size());
+  for (bool sszl : {true, false}) {
+    for (int level : {1, 5, 9}) {
+      std::string label = std::string(sszl ? "sszl" : "wp16") + " level " + std::to_string(level);
+      std::vector<uint8_t> whole(sszl ? SszlEncodeBound(size) : Wp16EncodeBound(size));
+      uint64_t whole_size = sszl ? EncodeSszl(data, size, whole.data(), level)
+                                 : EncodeWp16(data, size, whole.data(), level);
+      ASSERT_GT(whole_size, 0u) << label;
+      auto encode = [&](PieceReader* reader, StringWriter* writer, uint64_t* stream_size) {
+        EncodeInput in = {ReadPieces, reader};
+        EncodeOutput out = {WriteString, writer};
+        return sszl ? EncodeSszlStream(in, size, out, level, stream_size)
+                    : EncodeWp16Stream(in, size, out, level, stream_size);
+      };
+      PieceReader reader = {&input, 0, 777, SIZE_MAX};
+      StringWriter writer = {"", SIZE_MAX};
+      uint64_t stream_size = 0;
+      ASSERT_EQ(encode(&reader, &writer, &stream_size), EncodeStatus::kOk) << label;
+      ASSERT_EQ(stream_size, writer.out.size());
+      if (sszl) {
+        uint8_t header[kSszlHeaderSize];
+        SszlHeader(header, stream_size, size);
+        writer.out.replace(0, sizeof header, reinterpret_cast<char*>(header), sizeof header);
+      }
+      EXPECT_TRUE(writer.out == std::string(reinterpret_cast<char*>(whole.data()), whole_size))
+          << label;
+
+      PieceReader failing = {&input, 0, 1u << 20, 2u << 20};
+      StringWriter sink = {"", SIZE_MAX};
+      EXPECT_EQ(encode(&failing, &sink, &stream_size), EncodeStatus::kReadFailed) << label;
+      std::string shorter = input.substr(0, size - 1);
+      PieceReader short_input = {&shorter, 0, 1u << 20, SIZE_MAX};
+      sink.out.clear();
+      EXPECT_EQ(encode(&short_input, &sink, &stream_size), EncodeStatus::kReadFailed) << label;
+      PieceReader fine = {&input, 0, 1u << 20, SIZE_MAX};
+      StringWriter full = {"", 100000};
+      EXPECT_EQ(encode(&fine, &full, &stream_size), EncodeStatus::kWriteFailed) << label;
     }
   }
 }

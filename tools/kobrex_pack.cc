@@ -600,17 +600,19 @@ void FreeCoder(Coder* coder) {
   coder->wp16 = nullptr;
 }
 
+// Codes a member; `check`: decoding it again as it goes (a member coded
+// whole is decoded again afterwards by kobrex's own decoder instead).
 EncodeStatus Encode(Coder* coder, const EncodeInput& input, uint32_t size,
-                    const EncodeOutput& output, uint64_t* stream_size) {
+                    const EncodeOutput& output, bool check, uint64_t* stream_size) {
   int level = coder->options->level;
   if (IsArcv(*coder->options)) {
     if (coder->sszl == nullptr) coder->sszl = MakeSszlEncoder(level);
     if (coder->sszl == nullptr) return EncodeStatus::kNoMemory;
-    return EncodeSszlStream(coder->sszl, input, size, output, stream_size);
+    return EncodeSszlStream(coder->sszl, input, size, output, check, stream_size);
   }
   if (coder->wp16 == nullptr) coder->wp16 = MakeWp16Encoder(level);
   if (coder->wp16 == nullptr) return EncodeStatus::kNoMemory;
-  return EncodeWp16Stream(coder->wp16, input, size, output, stream_size);
+  return EncodeWp16Stream(coder->wp16, input, size, output, check, stream_size);
 }
 
 // The message for an encoder's failure on `source`.
@@ -693,7 +695,7 @@ void PackWholeMember(const Options& options, Coder* coder, const Source& source,
   MemoryWriter writer = {coded, bound, 0};
   uint64_t coded_size = 0;
   EncodeStatus status =
-      Encode(coder, MemoryInput(&reader), size, MemoryOutput(&writer), &coded_size);
+      Encode(coder, MemoryInput(&reader), size, MemoryOutput(&writer), false, &coded_size);
   bool same = status == EncodeStatus::kOk;
   if (same && IsArcv(options)) {
     SszlHeader(coded, coded_size, size);
@@ -765,7 +767,7 @@ void StreamMember(const Options& options, Coder* coder, const Source& source, FI
     if (!SeekTo(archive, at) || !SeekFileTo(file, 0)) return fail_write();
     uint64_t coded_size = 0;
     EncodeStatus status = Encode(coder, EncodeInput{ReadFile, &reader}, size,
-                                 EncodeOutput{WriteArchiveBytes, &writer}, &coded_size);
+                                 EncodeOutput{WriteArchiveBytes, &writer}, true, &coded_size);
     if (status == EncodeStatus::kOk && !AtEnd(file)) status = EncodeStatus::kReadFailed;
     if (status != EncodeStatus::kOk) {
       member->error = EncodeFailure(status, source, reader.reason, writer.reason, options);

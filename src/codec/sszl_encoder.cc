@@ -142,7 +142,7 @@ void FreeEncoder(SszlEncoder* e) {
 }
 
 EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 uint64_t* stream_size) {
+                 bool check, uint64_t* stream_size) {
   int level = e->level;
   ResetMatchFinder(&e->finder);
   uint8_t* data = e->data;
@@ -203,7 +203,7 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
       ParseGreedy(&greedy, end, loaded, level >= 4, find, insert, literal, match);
       next = greedy.i;
     }
-    if (!CheckTo(checker, writer, data, base, base + next)) return EncodeStatus::kMismatch;
+    if (check && !CheckTo(checker, writer, data, base, base + next)) return EncodeStatus::kMismatch;
     // Out with every byte but the open group's.
     bool open = writer.items > 0 && writer.items < 8;
     uint64_t ready = open ? writer.flag_at : writer.at;
@@ -212,9 +212,9 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
     written += ready;
     std::memmove(writer.out, writer.out + ready, static_cast<size_t>(writer.at - ready));
     writer.at -= ready;
-    checker->read_at -= ready;
+    if (check) checker->read_at -= ready;
     if (open) writer.flag_at -= ready;
-    if (checker->items < 8) checker->flag_at -= ready;
+    if (check && checker->items < 8) checker->flag_at -= ready;
     if (last && next >= loaded) break;
     // Slide, keeping kKeep bytes or more below the next position.
     uint32_t shift = next > kKeep ? (next - kKeep) / kParseBlock * kParseBlock : 0;
@@ -232,7 +232,7 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
       return EncodeStatus::kWriteFailed;
     written += writer.at;
   }
-  if (checker->out_index != size) return EncodeStatus::kMismatch;
+  if (check && checker->out_index != size) return EncodeStatus::kMismatch;
   *stream_size = written;
   return EncodeStatus::kOk;
 }
@@ -270,15 +270,15 @@ void FreeSszlEncoder(SszlEncoder* encoder) {
 }
 
 EncodeStatus EncodeSszlStream(SszlEncoder* encoder, const EncodeInput& input, uint32_t size,
-                              const EncodeOutput& output, uint64_t* stream_size) {
-  return Run(encoder, input, size, output, stream_size);
+                              const EncodeOutput& output, bool check, uint64_t* stream_size) {
+  return Run(encoder, input, size, output, check, stream_size);
 }
 
 EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size) {
   SszlEncoder* encoder = MakeSszlEncoder(level);
   if (encoder == nullptr) return EncodeStatus::kNoMemory;
-  EncodeStatus status = Run(encoder, input, size, output, stream_size);
+  EncodeStatus status = Run(encoder, input, size, output, true, stream_size);
   FreeEncoder(encoder);
   return status;
 }

@@ -30,12 +30,14 @@ EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const Enc
 void SszlHeader(uint8_t* header, uint64_t stream_size, uint32_t size);
 
 // An encoder's memory, taken once and used for member after member:
-// MakeSszlEncoder gives null when it cannot be had.
+// MakeSszlEncoder gives null when it cannot be had. Without `check` the
+// output is not decoded again as it goes: for a caller that decodes the whole
+// stream itself.
 struct SszlEncoder;
 SszlEncoder* MakeSszlEncoder(int level);
 void FreeSszlEncoder(SszlEncoder* encoder);
 EncodeStatus EncodeSszlStream(SszlEncoder* encoder, const EncodeInput& input, uint32_t size,
-                              const EncodeOutput& output, uint64_t* stream_size);
+                              const EncodeOutput& output, bool check, uint64_t* stream_size);
 
 // Encodes the `size` bytes of `data` into `out`, which holds
 // SszlEncodeBound(size) bytes; returns the stream's size, or 0 when the

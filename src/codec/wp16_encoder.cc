@@ -156,7 +156,7 @@ bool LoadUnits(const EncodeInput& input, uint16_t* units, uint32_t count, uint64
 }
 
 EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 uint64_t* stream_size) {
+                 bool check, uint64_t* stream_size) {
   int level = e->level;
   ResetMatchFinder(&e->finder);
   uint16_t* units = e->units;
@@ -218,7 +218,7 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
       ParseGreedy(&greedy, end, loaded, level >= 4, find, insert, literal, match);
       next = greedy.i;
     }
-    if (!CheckTo(checker, writer, units, base, base + next)) return EncodeStatus::kMismatch;
+    if (check && !CheckTo(checker, writer, units, base, base + next)) return EncodeStatus::kMismatch;
     bool open = writer.tokens > 0 && writer.tokens < 32;
     uint64_t ready = open ? writer.control_at : writer.at;
     if (!output.write(output.context, writer.out, static_cast<size_t>(ready)))
@@ -226,9 +226,9 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
     written += ready;
     std::memmove(writer.out, writer.out + ready, static_cast<size_t>(writer.at - ready));
     writer.at -= ready;
-    checker->read_at -= ready;
+    if (check) checker->read_at -= ready;
     if (open) writer.control_at -= ready;
-    if (checker->tokens < 32) checker->control_at -= ready;
+    if (check && checker->tokens < 32) checker->control_at -= ready;
     if (last && next >= loaded) break;
     uint32_t shift = next > kKeep ? (next - kKeep) / kParseBlock * kParseBlock : 0;
     if (shift == 0) continue;
@@ -247,7 +247,7 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
       return EncodeStatus::kWriteFailed;
     written += writer.at;
   }
-  if (checker->out_index != total) return EncodeStatus::kMismatch;
+  if (check && checker->out_index != total) return EncodeStatus::kMismatch;
   *stream_size = written;
   return EncodeStatus::kOk;
 }
@@ -282,15 +282,15 @@ void FreeWp16Encoder(Wp16Encoder* encoder) {
 }
 
 EncodeStatus EncodeWp16Stream(Wp16Encoder* encoder, const EncodeInput& input, uint32_t size,
-                              const EncodeOutput& output, uint64_t* stream_size) {
-  return Run(encoder, input, size, output, stream_size);
+                              const EncodeOutput& output, bool check, uint64_t* stream_size) {
+  return Run(encoder, input, size, output, check, stream_size);
 }
 
 EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size) {
   Wp16Encoder* encoder = MakeWp16Encoder(level);
   if (encoder == nullptr) return EncodeStatus::kNoMemory;
-  EncodeStatus status = Run(encoder, input, size, output, stream_size);
+  EncodeStatus status = Run(encoder, input, size, output, true, stream_size);
   FreeEncoder(encoder);
   return status;
 }

@@ -26,12 +26,14 @@ EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const Enc
                               int level, uint64_t* stream_size);
 
 // An encoder's memory, taken once and used for member after member:
-// MakeWp16Encoder gives null when it cannot be had.
+// MakeWp16Encoder gives null when it cannot be had. Without `check` the
+// output is not decoded again as it goes: for a caller that decodes the whole
+// stream itself.
 struct Wp16Encoder;
 Wp16Encoder* MakeWp16Encoder(int level);
 void FreeWp16Encoder(Wp16Encoder* encoder);
 EncodeStatus EncodeWp16Stream(Wp16Encoder* encoder, const EncodeInput& input, uint32_t size,
-                              const EncodeOutput& output, uint64_t* stream_size);
+                              const EncodeOutput& output, bool check, uint64_t* stream_size);
 
 // Encodes the `size` bytes of `data` into `out`, which holds
 // Wp16EncodeBound(size) bytes, and returns the stream's size, or 0 when the
