@@ -333,6 +333,75 @@ TEST_F(PackCliTest, CommandLineLikeItsNeighbours) {
   EXPECT_EQ(dashed.exit_code, 0) << dashed.err;
 }
 
+// The block the memory tests' inputs repeat: text, zeros and noise.
+std::string LargeBlock() {
+  std::string text = ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + "README.md", "");
+  std::mt19937 random(11);
+  std::string noise(1u << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  return Repeat(text, 5u << 20) + std::string(2u << 20, '\0') + noise;
+}
+
+std::string LargeInput(size_t size) { return Repeat(LargeBlock(), size); }
+
+// Writes `block` repeated to `size` bytes, a piece at a time (the 32-bit
+// test program cannot hold hundreds of MiB twice over).
+bool WriteRepeated(const std::string& path, const std::string& block, uint64_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = true;
+  for (uint64_t at = 0; at < size && written; at += block.size()) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), size - at));
+    written = std::fwrite(block.data(), 1, count, file) == count;
+  }
+  return std::fclose(file) == 0 && written;
+}
+
+// True when the file holds exactly what WriteRepeated wrote.
+bool HoldsRepeated(const std::string& path, const std::string& block, uint64_t size) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string piece(block.size(), '\0');
+  bool same = true;
+  for (uint64_t at = 0; at < size && same; at += block.size()) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(block.size(), size - at));
+    same = std::fread(&piece[0], 1, count, file) == count &&
+           piece.compare(0, count, block, 0, count) == 0;
+  }
+  same = same && std::fgetc(file) == EOF;
+  std::fclose(file);
+  return same;
+}
+
+// On Linux under an address-space limit of a third of the file; on Windows
+// a file larger than the 32-bit program could once hold three times over.
+TEST_F(PackCliTest, LargeFilesArePackedInBoundedMemory) {
+  if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
+  bool windows = kSep == '\\';
+  uint64_t size = windows ? 300u << 20 : 150u << 20;
+  std::string block = LargeBlock();
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteRepeated(Join(Here("in"), "large.bin"), block, size));
+  ASSERT_TRUE(WriteBytes(Join(Here("in"), "small.txt"), "small"));
+  RunLimits limits;
+  limits.memory = 48u << 20;
+  const std::vector<std::string> variants[] = {
+      {"--level=1", "arcv", "level1.arcv", "in"},
+      {"--codec=none", "counted", "stored.bin", "in"},
+  };
+  for (const std::vector<std::string>& args : variants) {
+    RunResult run = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), args, elsewhere_, limits);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string out = Join(root_, "out");
+    RunResult unpacked = Kobrex({Here(args[2]), out});
+    EXPECT_EQ(unpacked.exit_code, 0);
+    EXPECT_TRUE(HoldsRepeated(Join(out, "large.bin"), block, size)) << args[2];
+    RemoveTree(out);
+    std::remove(Here(args[2]).c_str());
+  }
+  EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_)));
+}
+
 TEST_F(PackCliTest, TheSameArchiveWhateverTheNumberOfThreads) {
   std::string input = Join(root_, "input");
   MakeInputs(input);
@@ -467,53 +536,18 @@ TEST_F(PackCliTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   EXPECT_TRUE(Says(run, "cannot read in/closed.txt: Permission denied")) << run.err;
 }
 
-// The input for the memory tests: text, zeros and noise, `size` bytes.
-std::string LargeInput(size_t size) {
-  std::string text = ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + "README.md", "");
-  std::mt19937 random(11);
-  std::string noise(1u << 20, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
-  std::string block = Repeat(text, 5u << 20) + std::string(2u << 20, '\0') + noise;
-  return Repeat(block, size);
-}
-
-TEST_F(PackCliTest, LargeFilesArePackedInBoundedMemory) {
-  if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
-  std::string input = LargeInput(150u << 20);
-  ASSERT_TRUE(MakeFolder(Here("in")));
-  ASSERT_TRUE(WriteBytes(Here("in/large.bin"), input));
-  ASSERT_TRUE(WriteBytes(Here("in/small.txt"), "small"));
-  RunLimits limits;
-  limits.memory = 48u << 20;  // a third of the file: it cannot be held whole
-  struct Variant {
-    std::vector<std::string> args;
-  };
-  const Variant variants[] = {
-      {{"--level=1", "arcv", "level1.arcv", "in"}},
-      {{"--codec=none", "counted", "stored.bin", "in"}},
-  };
-  for (const Variant& variant : variants) {
-    RunResult run = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), variant.args, elsewhere_, limits);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    std::string out = Join(root_, "out");
-    RunResult unpacked = Kobrex({Here(variant.args[2]), out});
-    EXPECT_EQ(unpacked.exit_code, 0);
-    EXPECT_TRUE(ReadBytes(Join(out, "large.bin")) == input) << variant.args[2];
-    RemoveTree(out);
-  }
-  EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_)));
-}
-
 TEST_F(PackCliTest, RunningOutOfMemoryOrDiskEndsCleanly) {
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
   ASSERT_TRUE(MakeFolder(Here("in")));
-  ASSERT_TRUE(WriteBytes(Here("in/large.bin"), LargeInput(20u << 20)));
+  ASSERT_TRUE(WriteBytes(Here("in/large.bin"), LargeInput(6u << 20)));
   for (int k = 0; k < 40; ++k) {
     ASSERT_TRUE(WriteBytes(Here("in/small" + std::to_string(k)), LargeInput(100000 + 5000 * k)));
   }
   // Under each limit the run either succeeds or says what it could not do,
   // and leaves nothing behind.
   std::vector<std::string> before = ListTree(elsewhere_);
+  int packed = 0;
+  int refused = 0;
   for (uint64_t megabytes : {8, 10, 12, 14, 16, 20, 24, 32, 48}) {
     RunLimits limits;
     limits.memory = megabytes << 20;
@@ -522,9 +556,13 @@ TEST_F(PackCliTest, RunningOutOfMemoryOrDiskEndsCleanly) {
     bool said = Says(run, "memory");
     EXPECT_TRUE(run.exit_code == 0 || (run.exit_code == 1 && said))
         << megabytes << " MiB: " << run.exit_code << " " << run.err;
+    packed += run.exit_code == 0 ? 1 : 0;
+    refused += run.exit_code == 1 ? 1 : 0;
     EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_))) << megabytes << " MiB";
     std::remove(Here("pack.arcv").c_str());
   }
+  EXPECT_GT(packed, 0) << "no limit was wide enough: the test proves little";
+  EXPECT_GT(refused, 0) << "no limit was narrow enough: the test proves little";
   RunLimits disk;
   disk.file_size = 1u << 20;
   RunResult full = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"arcv", "pack.arcv", "in"},

@@ -178,7 +178,7 @@ FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::s
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    *reason = "it is no longer a regular file";
+    *reason = "it is not a regular file";
     CloseHandle(handle);
     return nullptr;
   }
