@@ -524,6 +524,12 @@ TEST_F(PackCliTest, NamesWindowsWouldChangeOrRefuseAreRefusedUnlessAllowed) {
   RunResult unpacked = Kobrex({Here("pack.bin"), Join(root_, "out")});
   EXPECT_EQ(unpacked.exit_code, 0);
   EXPECT_EQ(ListTree(Join(root_, "out")).size(), 19u);  // Sub/ with them
+  // A backslash is a separator to kobrex, in a folder or named directly.
+  ASSERT_TRUE(WriteBytes(Here("back\\slash.txt"), "one name on Linux"));
+  RunResult backslash = Pack({"--allow-any-name", "counted", "other.bin", "back\\slash.txt"});
+  EXPECT_EQ(backslash.exit_code, 1);
+  EXPECT_TRUE(Says(backslash, "a backslash in a file name would unpack as a folder"))
+      << backslash.err;
 }
 
 TEST_F(PackCliTest, UnreadableFilesAreReportedWithTheSystemsReason) {

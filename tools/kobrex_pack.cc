@@ -346,6 +346,9 @@ void FindSources(Walk* walk) {
     } else if (SameFile(entry.identity.known ? entry.identity : IdentifyFile(input), walk->out)) {
       Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
               input.c_str());
+    } else if (HoldsForeignSeparator(BaseName(input))) {
+      Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
+              input.c_str());
     } else {
       AddFile(walk, input, BaseName(input), entry.size, true, false);
     }
@@ -879,6 +882,7 @@ struct Output {
   FILE* archive;  // null for --list
   uint64_t at;    // where the next member goes
   std::string directory;
+  uint64_t position;  // the file's position, when known (else UINT64_MAX)
 };
 
 std::string Field(const std::string& name, size_t size) {
@@ -907,7 +911,7 @@ int TakeMember(const Options& options, const Source& source, const Member& membe
     return Fail("the archive would reach 4 GiB, which its offsets cannot address");
   }
   if (!written && member.stored_size > 0) {
-    if (!SeekFileTo(output->archive, output->at) ||
+    if ((output->position != output->at && !SeekFileTo(output->archive, output->at)) ||
         std::fwrite(member.bytes, 1, static_cast<size_t>(member.stored_size), output->archive) !=
             member.stored_size) {
       return Fail("cannot write %s: %s", options.out.c_str(), LastErrorReason().c_str());
@@ -915,6 +919,13 @@ int TakeMember(const Options& options, const Source& source, const Member& membe
   }
   uint32_t offset = static_cast<uint32_t>(output->at);
   uint32_t stored_size = static_cast<uint32_t>(member.stored_size);
+  // A streamed member leaves the file's position wherever its last write
+  // or rewrite was; a member written whole leaves it at its end.
+  if (written) {
+    output->position = UINT64_MAX;
+  } else if (member.stored_size > 0) {
+    output->position = output->at + member.stored_size;
+  }
   if (IsArcv(options)) {
     output->directory +=
         Le32(offset) + Le32(stored_size) + Field(source.stored_name, kArcvNameField);
@@ -1001,7 +1012,7 @@ int WriteArchive(const Options& options, const std::vector<Source>& sources, FIL
   bool arcv = IsArcv(options);
   uint64_t header_size = arcv ? 64 : 16;
   uint64_t entry_size = arcv ? 64 : 36;
-  Output output = {file, header_size + entry_size * sources.size(), ""};
+  Output output = {file, header_size + entry_size * sources.size(), "", UINT64_MAX};
   if (output.at > kMaxArchive) {
     return Fail("the archive would reach 4 GiB, which its offsets cannot address");
   }
@@ -1063,7 +1074,7 @@ int main(int argc, char** argv) {
                 problems.count == 1 ? "" : "s");
   }
   if (options.list) {
-    Output listing = {nullptr, 0, ""};
+    Output listing = {nullptr, 0, "", UINT64_MAX};
     return PackMembers(options, sources, &listing);
   }
 
