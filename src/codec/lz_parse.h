@@ -102,6 +102,32 @@ void InsertPosition(MatchFinder<Unit>* finder, uint32_t i) {
   finder->head[h] = static_cast<int32_t>(i);
 }
 
+// How many units from the start `a` and `b` have in common, at most
+// `limit`; eight bytes compared at a time.
+template <typename Unit>
+uint32_t CommonLength(const Unit* a, const Unit* b, uint32_t limit) {
+  constexpr uint32_t kPerWord = 8 / sizeof(Unit);
+  uint32_t length = 0;
+  while (length + kPerWord <= limit) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    if (x != y) {
+      // The lowest differing byte, on a little-endian machine; elsewhere
+      // the loop below finds it.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return length + static_cast<uint32_t>(__builtin_ctzll(x ^ y)) / (8 * sizeof(Unit));
+#else
+      break;
+#endif
+    }
+    length += kPerWord;
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
 // The longest match at `i` among the inserted positions of the window, or
 // `best` when none is longer. Matches shorter than min_match count as none.
 template <typename Unit>
@@ -117,8 +143,7 @@ FoundMatch LongestMatch(const MatchFinder<Unit>& finder, uint32_t i, FoundMatch 
     const Unit* source = finder.data + candidate;
     // Only a candidate that also matches at the best length can beat it.
     if (source[best.length] == current[best.length]) {
-      uint32_t length = 0;
-      while (length < limit && source[length] == current[length]) ++length;
+      uint32_t length = CommonLength(source, current, limit);
       if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
     }
     int32_t next = finder.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
