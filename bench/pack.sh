@@ -8,10 +8,14 @@
 # Peak memory (RSS) of each kobrex-pack run comes from GNU time.
 # Usage: bench/pack.sh BUILD_DIR [BASELINE_KOBREX_PACK]
 #   BASELINE_KOBREX_PACK: an older kobrex-pack to compare with (optional).
+#   KOBREX_BENCH_RUN: a command to run every timed program under, e.g.
+#   "chrt -f 10" (as root) on a machine whose other work would skew the
+#   times: each program then gets its cores as soon as it wants them.
 # Needs lz4, mscompress and GNU time (Debian: lz4 mscompress time).
 set -eu
 pack=$(cd "$1" && pwd)/kobrex-pack
 baseline=${2:-}
+run=${KOBREX_BENCH_RUN:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,14 +24,14 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 size() { stat -c %s "$1"; }
 # Runs a kobrex-pack and prints "seconds peak-KiB cpu-seconds".
 timed() {
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" > /dev/null
+  $run /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" > /dev/null
   awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)," \
   "$(free -g | awk '/^Mem/ { print $2 }') GiB, $(uname -sr)"
-echo "kobrex-pack: $pack${baseline:+; baseline: $baseline}"
+echo "kobrex-pack: $pack${baseline:+; baseline: $baseline}${run:+; run under: $run}"
 echo
 
 echo "empty files       kobrex-pack counted (s, peak KiB, CPU s)${baseline:+   baseline (s)}"
@@ -75,11 +79,11 @@ if [ -n "$baseline" ]; then
   run_pack "baseline (level 9)" "$baseline" arcv "$work/out.arcv" "$work/doc"
 fi
 start=$(now)
-tar cf - -C "$work" doc | lz4 -9 -q > "$work/doc.tar.lz4"
+$run sh -c 'tar cf - -C "$1" doc | lz4 -9 -q > "$1/doc.tar.lz4"' sh "$work"
 printf '%-34s %8s %12s %10s\n' "tar | lz4 -9" "$(since "$start")" "$(size "$work/doc.tar.lz4")" "-"
 cp -r "$work/doc" "$work/ms"
 start=$(now)
-find "$work/ms" -type f -exec mscompress {} + > /dev/null 2>&1
+$run find "$work/ms" -type f -exec mscompress {} + > /dev/null 2>&1
 seconds=$(since "$start")
 ms_bytes=$(find "$work/ms" -type f -name '*_' -printf '%s\n' | awk '{ s += $1 } END { print s }')
 printf '%-34s %8s %12s %10s\n' "mscompress (each file)" "$seconds" "$ms_bytes" "-"
