@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,7 +265,11 @@ bool TruncateFile(FILE* file, uint64_t size) {
 // --- Threads -----------------------------------------------------------------
 
 int ProcessorCount() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  // The processors this process may run on (taskset, a container's share),
+  // else those on line.
+  cpu_set_t allowed;
+  long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                   : sysconf(_SC_NPROCESSORS_ONLN);
   return count < 1 ? 1 : static_cast<int>(std::min(count, 64L));
 }
 
