@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -443,6 +444,8 @@ TEST_F(PackCliTest, LinksAndSpecialFilesAreReportedAndLeftOut) {
   ASSERT_EQ(symlink("a.txt", Join(in, "alias.txt").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Join(in, "dangling").c_str()), 0);
   ASSERT_EQ(mkfifo(Join(in, "pipe").c_str(), 0600), 0);
+  // A device that never ends, where root may make one.
+  bool device = mknod(Join(in, "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -471,6 +474,7 @@ TEST_F(PackCliTest, LinksAndSpecialFilesAreReportedAndLeftOut) {
           "in/empty: an empty folder, which the layouts cannot hold, left out"}) {
       EXPECT_TRUE(Says(run, says)) << says << "\n" << run.err;
     }
+    if (device) EXPECT_TRUE(Says(run, "in/zero: a device, not a regular file, left out")) << run.err;
     if (list) EXPECT_EQ(run.out, "stored          3 ->          3  a_wxt\n");
   }
   close(sock);
