@@ -546,7 +546,7 @@ TEST_F(PackCliTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   EXPECT_TRUE(Says(run, "cannot read in/closed.txt: Permission denied")) << run.err;
 }
 
-TEST_F(PackCliTest, RunningOutOfMemoryOrDiskEndsCleanly) {
+TEST_F(PackCliTest, RunningOutOfMemoryEndsCleanly) {
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs more address space";
   ASSERT_TRUE(MakeFolder(Here("in")));
   ASSERT_TRUE(WriteBytes(Here("in/large.bin"), LargeInput(6u << 20)));
@@ -573,6 +573,13 @@ TEST_F(PackCliTest, RunningOutOfMemoryOrDiskEndsCleanly) {
   }
   EXPECT_GT(packed, 0) << "no limit was wide enough: the test proves little";
   EXPECT_GT(refused, 0) << "no limit was narrow enough: the test proves little";
+}
+
+TEST_F(PackCliTest, RunningOutOfDiskEndsCleanly) {
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/large.bin"), LargeInput(6u << 20)));
+  ASSERT_TRUE(WriteBytes(Here("in/small.txt"), "small"));
+  std::vector<std::string> before = ListTree(elsewhere_);
   RunLimits disk;
   disk.file_size = 1u << 20;
   RunResult full = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"arcv", "pack.arcv", "in"},
