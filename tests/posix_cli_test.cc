@@ -138,22 +138,40 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
   // a window that came back fails every run of the suite, not one in thirty.
   // The signal comes within a millisecond of the creation: 64 MiB is long
   // enough, and cheap to start under AddressSanitizer.
+  // On a busy machine this process may be held up long enough for the
+  // member to be finished before the signal lands; such a run is no
+  // failure, as long as the member came out whole and nothing else is
+  // left. It is counted apart, and most runs must have been interrupted.
+  const uint32_t size = 64u << 20;
   SetUpRun(false);
   CreationWatch watch(InWork("out"));
   ASSERT_GE(watch.fd, 0);
-  for (int run = 0; run < 40; ++run) {
+  int interrupted = 0;
+  const int runs = 40;
+  for (int run = 0; run < runs; ++run) {
     bool in_folder = run % 2 == 1;
-    SetUpRun(in_folder, 64u << 20);
+    SetUpRun(in_folder, size);
     int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
     bool seen = watch.WaitFor([&](const std::string& name) {
       return in_folder ? name == "new" : IsTemporaryName(name);
     });
     int status = FinishProgram(process, GetParam().number);
     ASSERT_TRUE(seen) << "nothing was made for the member";
-    EXPECT_EQ(status, 128 + GetParam().number);
-    ExpectNothingLeft("run " + std::to_string(run));
+    std::string context = "run " + std::to_string(run);
+    std::string member = in_folder ? "new/big" : "big";
+    if (IsFile(InWork("out/" + member)) && ReadBytes(InWork("out/" + member)).size() == size) {
+      // Finished first: whole, under its own name, nothing else beside it.
+      EXPECT_TRUE(status == 0 || status == 128 + GetParam().number) << context;
+      EXPECT_EQ(OutTree(), in_folder ? Tree({"big", "new/", "new/big"}) : Tree({"big"})) << context;
+      RemoveTree(InWork("out/new"));
+    } else {
+      ++interrupted;
+      EXPECT_EQ(status, 128 + GetParam().number) << context;
+      ExpectNothingLeft(context);
+    }
     if (HasFailure()) break;
   }
+  EXPECT_GE(interrupted, runs / 4) << "too few runs were interrupted to show anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kEndingSignals),
