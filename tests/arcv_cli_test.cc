@@ -123,14 +123,62 @@ TEST_F(ArchiveCliTest, ArcvNamesWithFoldersMakeTheirFolders) {
   EXPECT_EQ(OutFile("sub/deep/file.txt"), "one");
 }
 
-TEST_F(ArchiveCliTest, ArcvDoubleByteNames) {
-  // 表 (95 5C) ends in a byte 0x5C that separates nothing; ソ (83 5C) too.
-  const std::string hyou = "\x95\x5c", so = "\x83\x5c";
-  RunResult run =
-      Unpack(ArcvArchiveOf({{hyou + "_wxt", "a"}, {"dir" + so + "\\" + so + "_wxt", "b"}}));
-  EXPECT_EQ(run.out, Lines(Head() + Member(Out(hyou + ".txt"), 1) + kStoredOk +
-                           Member(Out("dir" + so + "\\" + so + ".txt"), 1) + kStoredOk));
-  EXPECT_EQ(OutTree(), Tree({"dir" + so + "/", "dir" + so + "/" + so + ".txt", hyou + ".txt"}));
+// Names as they are stored (code page 932) and the file names they become:
+// on Windows the same bytes, which its ANSI services read as code page 932;
+// on Linux their UTF-8. 表 (95 5C), ソ (83 5C) and 能 (94 5C) end in a byte
+// 0x5C that separates nothing.
+struct StoredName {
+  std::string stored;  // the member name's bytes
+  std::string linux_name;  // the file name on Linux
+};
+const std::string kHyou = "\x95\x5c", kSo = "\x83\x5c", kNou = "\x94\x5c";
+const std::string kHyouUtf8 = "\xe8\xa1\xa8", kSoUtf8 = "\xe3\x82\xbd", kNouUtf8 = "\xe8\x83\xbd";
+
+TEST_F(ArchiveCliTest, ArcvDoubleByteNamesMeanTheSameCharactersOnBothBuilds) {
+  // 表示 (95 5C 8E A6), ｱ (half-width, B1), and a name with bytes that are
+  // no code page 932 text (80, A0): kept as they are, so that the member is
+  // not lost.
+  const StoredName names[] = {
+      {kHyou + "\x8e\xa6_wxt", kHyouUtf8 + "\xe7\xa4\xba.txt"},
+      {"dir" + kSo + "\\" + kNou + "_wxt", "dir" + kSoUtf8 + "/" + kNouUtf8 + ".txt"},
+      {kSo + "\xb1/" + kHyou, kSoUtf8 + "\xef\xbd\xb1/" + kHyouUtf8},
+      {"bad\x80\xa0x", "bad\x80\xa0x"},
+  };
+  std::vector<struct Member> members;
+  std::string expected_out = Head();
+  Tree expected_tree;
+  for (const StoredName& name : names) {
+    members.push_back({name.stored, name.stored.substr(0, 1)});
+    std::string shown = name.stored;
+    if (shown.size() > 4 && shown.compare(shown.size() - 4, 4, "_wxt") == 0) {
+      shown.replace(shown.size() - 4, 4, ".txt");
+    }
+    // The console shows the stored bytes on both builds.
+    expected_out += Member(Out(shown), 1) + kStoredOk;
+    std::string file = kSep == '/' ? name.linux_name : shown;
+    if (kSep != '/') {
+      for (size_t k = 0; k < file.size(); ++k) {
+        bool lead = static_cast<unsigned char>(file[k]) >= 0x81 &&
+                    (static_cast<unsigned char>(file[k]) <= 0x9f ||
+                     static_cast<unsigned char>(file[k]) >= 0xe0);
+        if (lead && k + 1 < file.size()) {
+          ++k;
+        } else if (file[k] == '\\') {
+          file[k] = '/';
+        }
+      }
+    }
+    size_t slash = file.find('/');
+    if (slash != std::string::npos) expected_tree.push_back(file.substr(0, slash + 1));
+    expected_tree.push_back(file);
+  }
+  std::sort(expected_tree.begin(), expected_tree.end());
+  RunResult run = Unpack(ArcvArchiveOf(members));
+  EXPECT_EQ(run.out, Lines(expected_out));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(OutTree(), expected_tree);
+  EXPECT_EQ(OutFile(kSep == '/' ? kHyouUtf8 + "\xe7\xa4\xba.txt" : kHyou + "\x8e\xa6.txt"),
+            names[0].stored.substr(0, 1));
 }
 
 TEST_F(ArchiveCliTest, ArcvNameFieldWithoutNulIsTakenWhole) {

@@ -88,6 +88,9 @@ class PackCliTest : public CliTest {
         {"sub/deeper/zeros.bin", std::string(20000, '\0')},
     };
     for (const auto& file : files) {
+      // Linux: file names are UTF-8 and members' names code page 932; a
+      // Shift-JIS file name comes back in UTF-8, not as it was.
+      if (kSep == '/' && static_cast<unsigned char>(file.first[0]) >= 0x80) continue;
       std::string path = file.first;
       for (char& c : path) {
         if (c == '/') c = kSep;

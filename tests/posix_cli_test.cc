@@ -94,17 +94,21 @@ struct CreationWatch {
   int fd;
 };
 
+const std::string kHyou = "\x95\x5c";          // 表 in code page 932
+const std::string kHyouUtf8 = "\xe8\xa1\xa8";  // and in UTF-8
+
 bool IsTemporaryName(const std::string& name) { return name.compare(0, 3, "~kb") == 0; }
 
 class InterruptTest : public ArchiveCliTest, public testing::WithParamInterface<EndingSignal> {
  protected:
-  // A member in the new folder "new" (absent when `in_folder` is false)
-  // whose decoding of `size` bytes takes long enough to be interrupted; the
+  // A member in the new folder 表 (absent when `in_folder` is false; stored
+  // in code page 932, made in UTF-8, so that the handler is seen to remove
+  // the name the file system has, not the stored one) whose decoding of `size` bytes takes long enough to be interrupted; the
   // counted reader makes its file before decoding. "out/big" was there.
   void SetUpRun(bool in_folder, uint32_t size = 768u << 20) {
     ASSERT_TRUE(MakeFolder(InWork("out")) || IsFolder(InWork("out")));
     ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
-    std::string name = in_folder ? "new\\big" : "big";
+    std::string name = in_folder ? kHyou + "\\big" : "big";
     ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{name, kAbab, size}})));
   }
   // Nothing made for the member is left, and the old file is whole.
@@ -117,7 +121,7 @@ class InterruptTest : public ArchiveCliTest, public testing::WithParamInterface<
 TEST_P(InterruptTest, RemovesTheMemberInProgressAndTheFoldersMadeForIt) {
   for (bool in_folder : {false, true}) {
     SetUpRun(in_folder);
-    std::string temp_folder = in_folder ? InWork("out/new") : InWork("out");
+    std::string temp_folder = in_folder ? InWork("out/" + kHyouUtf8) : InWork("out");
     int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
     bool seen = false;
     for (int wait = 0; wait < 20000 && !seen; ++wait) {
@@ -153,7 +157,7 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
     SetUpRun(in_folder, size);
     int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
     bool seen = watch.WaitFor([&](const std::string& name) {
-      return in_folder ? name == "new" : IsTemporaryName(name);
+      return in_folder ? name == kHyouUtf8 : IsTemporaryName(name);
     });
     int status = FinishProgram(process, GetParam().number);
     ASSERT_TRUE(seen) << "nothing was made for the member";

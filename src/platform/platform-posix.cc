@@ -7,7 +7,15 @@
 // those of code page 932 (Shift-JIS), the one choice for every
 // double-byte-aware step of the program, found by the scanner of
 // path_bytes.h.
+//
+// The names of a member's folders and files (one component each, its
+// separators already taken out by the caller) are code page 932 text, as
+// Windows reads them: before they reach the file system they become UTF-8,
+// the encoding of Linux file names, in NativeName and nowhere else. The
+// paths typed on the command line (target, destination) are the user's own
+// and UTF-8 already: they are never converted.
 #include <errno.h>
+#include <iconv.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,16 +42,48 @@ std::string NativePath(const char* path) {
   return native;
 }
 
+// A member name's component as the file system is to see it: the code page
+// 932 characters of `name` in UTF-8, in `native` (kNativeNameSize bytes).
+// A name that is not valid code page 932 throughout keeps its bytes as they
+// are, so that no member is lost; so does every name when the C library
+// lacks the conversion. A component holds at most kMaxPath - 1 bytes, and a
+// code page 932 character (one or two bytes) becomes at most three bytes of
+// UTF-8: the result always fits.
+constexpr size_t kNativeNameSize = 3 * kMaxPath;
+
+const char* NativeName(const char* name, char* native) {
+  size_t length = std::strlen(name);
+  bool plain = true;  // ASCII is the same in both
+  for (size_t k = 0; k < length && plain; ++k) plain = static_cast<unsigned char>(name[k]) < 0x80;
+  if (!plain && length < kMaxPath) {
+    static iconv_t converter = iconv_open("UTF-8", "CP932");
+    if (converter != reinterpret_cast<iconv_t>(-1)) {
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+      char* in = const_cast<char*>(name);
+      size_t in_left = length;
+      char* out = native;
+      size_t out_left = kNativeNameSize - 1;
+      if (iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
+          in_left == 0) {
+        *out = '\0';
+        return native;
+      }
+    }
+  }
+  std::memcpy(native, name, length + 1);
+  return native;
+}
+
 // What the ending-signal handler removes. Changed only while the ending
 // signals are held back, so that the handler never sees a record half made.
 constexpr int kMaxMadeFolders = kMaxPath / 2;
 struct MadeFolder {
   int parent;     // descriptor of the folder that holds it
-  char name[kMaxPath];
+  char name[kNativeNameSize];  // as the file system has it
 };
 struct PendingOutput {
   int temp_folder;     // descriptor of the temporary file's folder
-  char temp_name[kMaxPath];
+  char temp_name[kNativeNameSize];
   bool temp_valid;
   MadeFolder folders[kMaxMadeFolders];  // in the order they were made
   int folder_count;
@@ -68,7 +108,7 @@ void OnEndingSignal(int number) {
 
 bool CopyName(char* target, const char* name) {
   size_t length = std::strlen(name);
-  if (length >= kMaxPath) return false;
+  if (length >= kNativeNameSize) return false;
   std::memcpy(target, name, length + 1);
   return true;
 }
@@ -168,7 +208,10 @@ bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
   return folder->descriptor >= 0;
 }
 
-FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, OutputFolder* child) {
+FolderStep OpenMemberFolder(const OutputFolder& parent, const char* stored_name,
+                            OutputFolder* child) {
+  char native[kNativeNameSize];
+  const char* name = NativeName(stored_name, native);
   child->path[0] = '\0';
   child->descriptor = -1;
   const int flags = kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -210,9 +253,11 @@ void CloseOutputFolder(OutputFolder* folder) {
   folder->descriptor = -1;
 }
 
-FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* name_taken) {
+FILE* CreateTemporaryFile(const OutputFolder& folder, const char* stored_name, bool* name_taken) {
   *name_taken = false;
-  if (std::strlen(name) >= kMaxPath) return nullptr;
+  if (std::strlen(stored_name) >= kMaxPath) return nullptr;
+  char native[kNativeNameSize];
+  const char* name = NativeName(stored_name, native);
   HoldEndingSignals();
   int fd = openat(folder.descriptor, name,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -228,23 +273,28 @@ FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* na
 }
 
 bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
+  char native_temporary[kNativeNameSize];
+  char native_name[kNativeNameSize];
   HoldEndingSignals();
-  bool moved = renameat(folder.descriptor, temporary, folder.descriptor, name) == 0;
+  bool moved = renameat(folder.descriptor, NativeName(temporary, native_temporary),
+                        folder.descriptor, NativeName(name, native_name)) == 0;
   if (moved) pending.temp_valid = false;
   ReleaseEndingSignals();
   return moved;
 }
 
 void RemoveTemporaryFile(const OutputFolder& folder, const char* name) {
+  char native[kNativeNameSize];
   HoldEndingSignals();
-  unlinkat(folder.descriptor, name, 0);
+  unlinkat(folder.descriptor, NativeName(name, native), 0);
   pending.temp_valid = false;
   ReleaseEndingSignals();
 }
 
 void RemoveMadeFolder(const OutputFolder& parent, const char* name) {
+  char native[kNativeNameSize];
   HoldEndingSignals();
-  unlinkat(parent.descriptor, name, AT_REMOVEDIR);
+  unlinkat(parent.descriptor, NativeName(name, native), AT_REMOVEDIR);
   if (pending.folder_count > 0) --pending.folder_count;
   ReleaseEndingSignals();
 }

@@ -3,7 +3,11 @@
 // platform-win32.cc implements it with the Win32 services themselves;
 // platform-posix.cc gives the same behaviour on Linux. The build picks one.
 // Paths are NUL-terminated byte strings in the system's multibyte code page:
-// they are passed through as bytes and never converted between code pages.
+// on Windows that is code page 932 and the ANSI services read them. On Linux
+// the paths from the command line are UTF-8 and passed through as bytes,
+// while the names of a member's folders and files, which come from the
+// archive in code page 932, become UTF-8 inside the member-output calls below
+// (the console and every check of the program see the stored bytes).
 #ifndef KOBREX_PLATFORM_PLATFORM_H_
 #define KOBREX_PLATFORM_PLATFORM_H_
 
