@@ -67,13 +67,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  1,
                  {"query a", "create a", "query a\\b", "create a\\b"}},
-        TreeCase{"NetworkPathStartsWithShare",
+        // A share is a root: neither the server nor the share is a folder
+        // that could be made.
+        TreeCase{"NetworkPathStartsAfterShare",
                  "\\\\server\\share\\folder\\",
                  {"\\\\server\\share"},
                  {},
                  1,
-                 {"query \\\\server\\share", "query \\\\server\\share\\folder",
-                  "create \\\\server\\share\\folder"}},
+                 {"query \\\\server\\share\\folder", "create \\\\server\\share\\folder"}},
+        TreeCase{"NetworkPathWithSlashes",
+                 "//srv/share/x/y",
+                 {"\\\\srv\\share"},
+                 {},
+                 1,
+                 {"query \\\\srv\\share\\x", "create \\\\srv\\share\\x",
+                  "query \\\\srv\\share\\x\\y", "create \\\\srv\\share\\x\\y"}},
+        TreeCase{"NetworkPathWithMixedSeparators",
+                 "\\\\srv/share\\x",
+                 {"\\\\srv\\share"},
+                 {},
+                 1,
+                 {"query \\\\srv\\share\\x", "create \\\\srv\\share\\x"}},
+        TreeCase{"LiteralDrivePath",
+                 "\\\\?\\Z:\\q\\r",
+                 {"\\\\?\\Z:"},
+                 {},
+                 1,
+                 {"query \\\\?\\Z:\\q", "create \\\\?\\Z:\\q", "query \\\\?\\Z:\\q\\r",
+                  "create \\\\?\\Z:\\q\\r"}},
+        TreeCase{"LiteralNetworkPath",
+                 "\\\\?\\UNC\\srv\\share\\x\\",
+                 {"\\\\?\\UNC\\srv\\share"},
+                 {},
+                 1,
+                 {"query \\\\?\\UNC\\srv\\share\\x", "create \\\\?\\UNC\\srv\\share\\x"}},
         TreeCase{"RootOfCurrentDrive",
                  "\\dir\\sub\\",
                  {},
@@ -110,5 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"EmptyPath", "", {}, {}, 0, {}},
         TreeCase{"TooLong", std::string(260, 'a'), {}, {}, 0, {}}),
     [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+// Folder names Windows would make under another name than the one typed.
+TEST(DestinationNamesTest, TrailingBlanksAndFullStopsAreFound) {
+  const struct {
+    std::string path;
+    bool changed;
+  } cases[] = {
+      {"sp ", true},          {"sp /in", true},       {"mix .", true},
+      {"a.\\b", true},        {"C:\\out.\\", true},   {"\\\\srv\\share\\x \\", true},
+      {"out", false},         {".\\out", false},      {"..\\out\\.", false},
+      {"C:\\", false},        {"a\\\\b\\", false},    {"\\\\?\\Z:\\sp \\mix .", false},
+      {kHyou + "\\x", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasFolderNameWindowsChanges(c.path.c_str()), c.changed) << c.path;
+}
 
 }  // namespace

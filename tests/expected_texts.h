@@ -79,4 +79,28 @@ inline std::string DecodedOk(int64_t decoded_size) {
 }
 inline const std::string kStoredOk = ".ok\n";
 
+// "Error : 変換できない文字があります %s.\n" (an argument has a character the
+// code page lacks; '?' stands for it)
+inline std::string ArgumentNotConverted(const std::string& shown) {
+  return "Error : \x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xc8\x82\xa2\x95\xb6\x8e\x9a\x82\xaa"
+         "\x82\xa0\x82\xe8\x82\xdc\x82\xb7 " +
+         shown + ".\n";
+}
+
+// "Error : 実行ファイルのフォルダ名を変換できません %s.\n" (the program's own
+// folder has a character the code page lacks)
+inline std::string ProgramFolderNotConverted(const std::string& shown) {
+  return "Error : \x8e\xc0\x8d\x73\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x74\x83\x48"
+         "\x83\x8b\x83\x5f\x96\xbc\x82\xf0\x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1 " +
+         shown + ".\n";
+}
+
+// "Error : 出力先のフォルダ名が不正です %s.\n" (a folder name of the
+// destination ends in a blank or a full stop)
+inline std::string DestFolderName(const std::string& dest) {
+  return "Error : \x8f\x6f\x97\xcd\x90\xe6\x82\xcc\x83\x74\x83\x48\x83\x8b\x83\x5f\x96\xbc"
+         "\x82\xaa\x95\x73\x90\xb3\x82\xc5\x82\xb7 " +
+         dest + ".\n";
+}
+
 #endif  // KOBREX_TESTS_EXPECTED_TEXTS_H_

@@ -16,7 +16,10 @@ bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
-uint32_t GetExecutablePath(char*, uint32_t) { return 0; }
+uint32_t GetExecutablePath(char*, uint32_t, bool* exact) {
+  *exact = true;
+  return 0;
+}
 void SetWorkingDirectory(const char*) {}
 void CopyString(char* destination, const char* source) {
   std::memmove(destination, source, std::strlen(source) + 1);

@@ -11,11 +11,14 @@ const char* const kNewline = "\r\n";
 namespace {
 
 // One argument quoted as the start-up code of a Windows program splits it.
-std::string QuoteArgument(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string quoted = "\"";
+template <typename Text>
+Text QuoteArgument(const Text& arg) {
+  using Char = typename Text::value_type;
+  const Char special[] = {' ', '\t', '"', 0};
+  if (!arg.empty() && arg.find_first_of(special) == Text::npos) return arg;
+  Text quoted(1, '"');
   size_t backslashes = 0;
-  for (char c : arg) {
+  for (Char c : arg) {
     if (c == '\\') {
       ++backslashes;
       continue;
@@ -26,7 +29,7 @@ std::string QuoteArgument(const std::string& arg) {
     quoted += c;
   }
   quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
+  return quoted + Char('"');
 }
 
 HANDLE CreateCaptureFile(const std::string& path) {
@@ -58,8 +61,23 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
 
 }  // namespace
 
+std::wstring Wide(const std::string& bytes) {
+  if (bytes.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], size);
+  return wide;
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const RunLimits&) {
+                     const std::string& cwd, const RunLimits& limits) {
+  std::vector<std::wstring> wide_args;
+  for (const std::string& arg : args) wide_args.push_back(Wide(arg));
+  return RunProgramWide(Wide(program), wide_args, Wide(cwd), limits);
+}
+
+RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& args,
+                         const std::wstring& cwd, const RunLimits&) {
   RunResult result;
   static int serial = 0;
   char temp[MAX_PATH];
@@ -69,18 +87,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::string out_path = base + ".out", err_path = base + ".err";
   HANDLE out = CreateCaptureFile(out_path);
   HANDLE err = CreateCaptureFile(err_path);
-  std::string command = QuoteArgument(program);
-  for (const std::string& arg : args) command += " " + QuoteArgument(arg);
-  STARTUPINFOA startup = {};
+  std::wstring command = QuoteArgument(program);
+  for (const std::wstring& arg : args) command += L" " + QuoteArgument(arg);
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-  if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
                      &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
@@ -110,27 +128,36 @@ std::string MakeTempFolder() {
   return "";
 }
 
-void RemoveTree(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+void RemoveTreeWide(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileA(path.c_str());
+  SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A reparse point (a junction, a symbolic link) is removed itself and
+  // never entered: what it leads to is not the test's to delete.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !folder) {
+    if (folder) {
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
     return;
   }
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(Join(path, "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
-    std::vector<std::string> names;
+    std::vector<std::wstring> names;
     do {
-      std::string name = found.cFileName;
-      if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
+      std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
-    for (const std::string& name : names) RemoveTree(Join(path, name));
+    for (const std::wstring& name : names) RemoveTreeWide(path + L"\\" + name);
   }
-  RemoveDirectoryA(path.c_str());
+  RemoveDirectoryW(path.c_str());
 }
+
+void RemoveTree(const std::string& path) { RemoveTreeWide(Wide(path)); }
 
 bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 

@@ -77,4 +77,15 @@ std::string BuiltProgram(const char* build_path);
 // the working directory changes: the absolute form of `path`.
 std::string AbsolutePath(const std::string& path);
 
+#ifdef _WIN32
+// Windows: `bytes` read in the ANSI code page, as the ANSI services read them.
+std::wstring Wide(const std::string& bytes);
+// RunProgram with the command line, program and folder as Unicode, for
+// names that the ANSI code page cannot spell.
+RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& args,
+                         const std::wstring& cwd, const RunLimits& limits = RunLimits());
+// RemoveTree of a path the ANSI code page cannot spell.
+void RemoveTreeWide(const std::wstring& path);
+#endif
+
 #endif  // KOBREX_TESTS_TEST_SUPPORT_H_

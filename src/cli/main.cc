@@ -12,21 +12,51 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  char prefix[kMaxPath];
-  prefix[0] = '\0';
-  if (kStartsInProgramFolder) EnterProgramDirectory();
+  ProgramArguments arguments;
+  LoadProgramArguments(argc, argv, &arguments);
+  char program_folder[kMaxPath];
+  bool folder_entered = !kStartsInProgramFolder || EnterProgramDirectory(program_folder);
   InstallInterruptHandler();
   WriteEachLineAsItEnds();
-  if (argc >= 3) {
-    if (!MakeDestinationPrefix(argv[2], prefix)) {
+  const char* target_file = arguments.count >= 2 ? arguments.values[1] : "";
+  const char* dest_dir = arguments.count >= 3 ? arguments.values[2] : "";
+
+  // Checked before anything is opened or made: an argument with a character
+  // the code page lacks would name another file than the one typed; so
+  // would a relative path taken from a program folder that could not be
+  // entered; a folder name that Windows would change would be made under
+  // another name than the one the members are then written to.
+  for (int k = 1; k <= 2 && k < arguments.count; ++k) {
+    if (arguments.exact != nullptr && !arguments.exact[k]) {
       std::printf(MSG_BANNER);
-      std::printf(MSG_DEST_TOO_LONG, argv[2]);
+      std::printf(MSG_ARGUMENT_NOT_CONVERTED, arguments.values[k]);
+      return kExitFailure;
+    }
+  }
+  bool uses_working_directory =
+      target_file[0] != '\0' && (IsRelativePath(target_file) || IsRelativePath(dest_dir));
+  if (!folder_entered && uses_working_directory) {
+    std::printf(MSG_BANNER);
+    std::printf(MSG_PROGRAM_FOLDER_NOT_CONVERTED, program_folder);
+    return kExitFailure;
+  }
+  if (kDropsTrailingDotsAndBlanks && HasFolderNameWindowsChanges(dest_dir)) {
+    std::printf(MSG_BANNER);
+    std::printf(MSG_DEST_FOLDER_NAME, dest_dir);
+    return kExitFailure;
+  }
+
+  char prefix[kMaxPath];
+  prefix[0] = '\0';
+  if (arguments.count >= 3) {
+    if (!MakeDestinationPrefix(dest_dir, prefix)) {
+      std::printf(MSG_BANNER);
+      std::printf(MSG_DEST_TOO_LONG, dest_dir);
       return kExitFailure;
     }
     // The folders are made before the banner, also when the usage follows;
     // one that cannot be made shows when the members are written.
     if (prefix[0] != '\0') CreateDirectoryTree(prefix);
   }
-  const char* target_file = argc >= 2 ? argv[1] : "";
   return ExtractArchiveFile(target_file, prefix, true);
 }

@@ -63,4 +63,20 @@ inline constexpr char MSG_PATH_TOO_LONG[] =
 inline constexpr char MSG_WRITE_FAILED[] =
     "Error : \x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73 %s.\n";
 
+// "Error : 変換できない文字があります %s.\n" (error: an argument holds a
+// character the code page lacks; '?' stands for it).
+inline constexpr char MSG_ARGUMENT_NOT_CONVERTED[] =
+    "Error : \x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xc8\x82\xa2\x95\xb6\x8e\x9a\x82\xaa\x82\xa0\x82\xe8"
+    "\x82\xdc\x82\xb7 %s.\n";
+// "Error : 実行ファイルのフォルダ名を変換できません %s.\n" (error: the name of
+// the program's own folder holds a character the code page lacks).
+inline constexpr char MSG_PROGRAM_FOLDER_NOT_CONVERTED[] =
+    "Error : \x8e\xc0\x8d\x73\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xcc\x83\x74\x83\x48\x83\x8b"
+    "\x83\x5f\x96\xbc\x82\xf0\x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1 %s.\n";
+// "Error : 出力先のフォルダ名が不正です %s.\n" (error: a folder name of the
+// destination is one Windows would change: it ends in a blank or a full stop).
+inline constexpr char MSG_DEST_FOLDER_NAME[] =
+    "Error : \x8f\x6f\x97\xcd\x90\xe6\x82\xcc\x83\x74\x83\x48\x83\x8b\x83\x5f\x96\xbc\x82\xaa"
+    "\x95\x73\x90\xb3\x82\xc5\x82\xb7 %s.\n";
+
 #endif  // KOBREX_CLI_MESSAGES_H_

@@ -6,15 +6,30 @@
 #include "platform/path_bytes.h"
 #include "platform/platform.h"
 
-void EnterProgramDirectory() {
+bool EnterProgramDirectory(char* folder) {
+  folder[0] = '\0';
   char path[kMaxPath];
-  if (GetExecutablePath(path, kMaxPath) == 0) return;
+  bool exact = true;
+  if (GetExecutablePath(path, kMaxPath, &exact) == 0) return true;
   // Double-byte aware: a 0x5C that ends a double-byte character of the
   // executable's own name is no separator.
   char* last = FindLastCharacter(path, kNativeSeparator);
-  if (last == nullptr) return;
+  if (last == nullptr) return true;
   last[1] = '\0';  // the folder keeps its trailing separator
+  if (!exact) {
+    // '?' stands in its name for what the code page lacks: another folder,
+    // or none, would be entered.
+    CopyString(folder, path);
+    return false;
+  }
   SetWorkingDirectory(path);
+  return true;
+}
+
+bool IsRelativePath(const char* path) {
+  if (IsSeparatorByte(path[0])) return false;
+  return !(std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+           IsSeparatorByte(path[2]));
 }
 
 bool MakeDestinationPrefix(const char* dest_dir, char* prefix) {
@@ -33,19 +48,58 @@ bool MakeDestinationPrefix(const char* dest_dir, char* prefix) {
 
 namespace {
 
-// How many leading bytes of `path` name a root and hold no folder step: the
-// two backslashes that begin a network path, the drive of a drive root
-// ("C:" before its backslash), or the backslash of the current drive's root.
-size_t RootLength(const char* path) {
-  if (path[0] == '\\' && path[1] == '\\') return 2;
-  if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\') {
-    return 3;
-  }
-  if (path[0] == '\\') return 1;
-  return 0;
+// The length of `path` up to and with the separator that ends the share of
+// a network path whose server begins at `server`; the whole path when it
+// has no such separator.
+size_t ShareEnd(const char* path, const char* server) {
+  const char* server_end = FindSeparator(server);
+  const char* share_end = server_end == nullptr ? nullptr : FindSeparator(server_end + 1);
+  if (share_end == nullptr) return std::strlen(path);
+  return static_cast<size_t>(share_end + 1 - path);
 }
 
 }  // namespace
+
+size_t RootLength(const char* path) {
+  if (kNativeSeparator == '\\') {
+    // \\?\C:\ and \\?\UNC\server\share\, which Windows takes as written;
+    // \\?\ before anything else (a volume's name) has that as its root.
+    if (std::strncmp(path, "\\\\?\\", 4) == 0) {
+      const char* rest = path + 4;
+      if ((rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
+          (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\') {
+        return ShareEnd(path, rest + 4);
+      }
+      const char* end = FindSeparator(rest);
+      return end == nullptr ? std::strlen(path) : static_cast<size_t>(end + 1 - path);
+    }
+    // \\server\share\, either separator anywhere.
+    if (IsSeparatorByte(path[0]) && IsSeparatorByte(path[1])) return ShareEnd(path, path + 2);
+  }
+  if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      IsSeparatorByte(path[2])) {
+    return 3;
+  }
+  if (IsSeparatorByte(path[0])) return 1;
+  return 0;
+}
+
+bool HasFolderNameWindowsChanges(const char* path) {
+  if (std::strncmp(path, "\\\\?\\", 4) == 0) return false;
+  const char* component = path + RootLength(path);
+  while (*component != '\0') {
+    const char* end = FindSeparator(component);
+    size_t length = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
+    bool dots = (length == 1 && component[0] == '.') ||
+                (length == 2 && component[0] == '.' && component[1] == '.');
+    if (length > 0 && !dots && (component[length - 1] == ' ' || component[length - 1] == '.')) {
+      return true;
+    }
+    if (end == nullptr) break;
+    component = end + 1;
+  }
+  return false;
+}
 
 int CreateDirectoryTree(const char* path) {
   // One byte beyond kMaxPath, so that appending the separator cannot overrun.
@@ -55,31 +109,22 @@ int CreateDirectoryTree(const char* path) {
   if (work[0] == '\0') return 0;
   AppendSeparator(work);
 
-  // Mark the steps: every backslash after the root becomes a slash. Slashes
-  // typed in the path are steps already, wherever they stand.
-  char* mark = work + RootLength(work);
-  while ((mark = FindCharacter(mark, '\\')) != nullptr) *mark = '/';
-
-  // A network path's first step is its server together with its share: the
-  // server alone is no folder that could be made.
-  if (work[0] == '\\' && work[1] == '\\') {
-    char* after_server = FindCharacter(work, '/');
-    if (after_server != nullptr) *after_server = '\\';
-  }
-
-  // Walk the steps from the start, each one the path up to a marked
-  // separator. An empty step stands before a leading slash: the root, which
-  // exists. Each step's separator becomes the native one; the next is
-  // searched for after it.
+  // Walk the steps that follow the root (which is never made), each one the
+  // path up to a separator; the separator becomes the native one. Two
+  // separators in a row make no step of their own.
   char* step_end;
-  char* from = work;
-  while ((step_end = FindCharacter(from, '/')) != nullptr) {
-    *step_end = '\0';
-    bool exists = work[0] == '\0' || IsExistingFolder(work) || CreateFolder(work);
-    // On Linux the native separator is the slash, which no byte before it
-    // can take for the second byte of a double-byte character.
+  char* from = work + RootLength(work);
+  for (char* root = work; (root = FindSeparator(root)) != nullptr && root < from; ++root) {
+    *root = kNativeSeparator;
+  }
+  while ((step_end = FindSeparator(from)) != nullptr) {
+    if (step_end != from) {
+      *step_end = '\0';
+      bool exists = IsExistingFolder(work) || CreateFolder(work);
+      *step_end = kNativeSeparator;
+      if (!exists) return 0;
+    }
     *step_end = kNativeSeparator;
-    if (!exists) return 0;
     from = step_end + 1;
   }
   return 1;

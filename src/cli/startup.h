@@ -3,10 +3,29 @@
 #ifndef KOBREX_CLI_STARTUP_H_
 #define KOBREX_CLI_STARTUP_H_
 
+#include <cstddef>
+
 // Makes the folder of the running executable the working directory, so that
 // relative paths are taken relative to it. Nothing happens when its path
-// cannot be had or holds no separator.
-void EnterProgramDirectory();
+// cannot be had or holds no separator. Returns false, entering nothing, when
+// the folder's name has a character that the code page lacks; `folder`
+// (kMaxPath bytes) then holds it with '?' in place of each such character.
+bool EnterProgramDirectory(char* folder);
+
+// True when `path` is taken from the working directory: not from a root
+// ("\\", "/") nor a drive root ("C:\").
+bool IsRelativePath(const char* path);
+
+// The bytes at the start of `path` that name its root, separator included,
+// which the folder walk never makes: "C:\", a leading separator, and on
+// Windows "\\server\share\" (either separator), "\\?\C:\" and
+// "\\?\UNC\server\share\".
+size_t RootLength(const char* path);
+
+// True when a folder name of `path` after its root ends in a blank or a
+// full stop ("." and ".." aside): names that Windows changes by dropping
+// them. A "\\?\" path, which Windows takes as written, has none.
+bool HasFolderNameWindowsChanges(const char* path);
 
 // Turns `dest_dir` into the destination prefix in `prefix` (kMaxPath bytes):
 // empty for an empty `dest_dir`, otherwise `dest_dir` ending in a separator.

@@ -30,6 +30,7 @@
 
 const char kNativeSeparator = '/';
 const bool kStartsInProgramFolder = false;
+const bool kDropsTrailingDotsAndBlanks = false;
 
 namespace {
 
@@ -119,13 +120,20 @@ bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
-uint32_t GetExecutablePath(char* buffer, uint32_t size) {
+uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact) {
+  *exact = true;
   if (size == 0) return 0;
   ssize_t length = readlink("/proc/self/exe", buffer, size);
   // A length equal to the buffer means the path may have been cut short.
   if (length <= 0 || static_cast<uint32_t>(length) >= size) return 0;
   buffer[length] = '\0';
   return static_cast<uint32_t>(length);
+}
+
+void LoadProgramArguments(int argc, char** argv, ProgramArguments* arguments) {
+  arguments->count = argc;
+  arguments->values = argv;
+  arguments->exact = nullptr;
 }
 
 void SetWorkingDirectory(const char* folder) {

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/path_bytes.h"
@@ -11,6 +12,16 @@
 
 const char kNativeSeparator = '\\';
 const bool kStartsInProgramFolder = true;
+const bool kDropsTrailingDotsAndBlanks = true;
+
+// The C run-time's own splitting of the Unicode command line, the one
+// main()'s arguments come from (mingw-w64's msvcrt import library has it).
+struct StartupInfo {
+  int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              StartupInfo* info);
+extern "C" int _dowildcard;  // what the start-up code passes for the ANSI arguments
 
 namespace {
 
@@ -87,11 +98,65 @@ FILE* WritingStream(HANDLE handle) {
 
 bool IsLeadByte(unsigned char value) { return IsDBCSLeadByte(value) != 0; }
 
-uint32_t GetExecutablePath(char* buffer, uint32_t size) {
-  DWORD length = GetModuleFileNameA(nullptr, buffer, size);
+namespace {
+
+// `text` in the ANSI code page (932 on the Windows these archives come
+// from), in a new buffer, or null when there is no memory. No best-fit
+// look-alike is ever put in: a character the code page lacks becomes '?',
+// and `exact` is set false.
+char* ToCodePage(const wchar_t* text, bool* exact) {
+  BOOL used_default = FALSE;
+  int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, "?",
+                                 &used_default);
+  char* converted = size > 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(size))) : nullptr;
+  if (converted == nullptr) return nullptr;
+  used_default = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, converted, size, "?",
+                      &used_default);
+  *exact = used_default == FALSE;
+  return converted;
+}
+
+}  // namespace
+
+uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact) {
+  *exact = true;
+  // The longest path Windows gives without the \\?\ form.
+  wchar_t wide[MAX_PATH + 1];
+  DWORD wide_length = GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
   // A result equal to the size means the path was cut short.
-  if (length == 0 || length >= size) return 0;
-  return length;
+  if (wide_length == 0 || wide_length >= MAX_PATH + 1) return 0;
+  char* converted = ToCodePage(wide, exact);
+  if (converted == nullptr) return 0;
+  size_t length = std::strlen(converted);
+  bool fits = length < size;
+  if (fits) std::memcpy(buffer, converted, length + 1);
+  std::free(converted);
+  return fits ? static_cast<uint32_t>(length) : 0;
+}
+
+void LoadProgramArguments(int argc, char** argv, ProgramArguments* arguments) {
+  arguments->count = argc;
+  arguments->values = argv;
+  arguments->exact = nullptr;
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info = {0};
+  if (__wgetmainargs(&count, &wide, &environment, _dowildcard, &info) != 0 || wide == nullptr ||
+      count != argc) {
+    return;  // the ANSI arguments, as the start-up code made them
+  }
+  char** values = static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+  bool* exact = static_cast<bool*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(bool)));
+  if (values == nullptr || exact == nullptr) return;
+  for (int k = 0; k < count; ++k) {
+    values[k] = ToCodePage(wide[k], &exact[k]);
+    if (values[k] == nullptr) return;
+  }
+  // Kept for the whole run, as main()'s own are.
+  arguments->values = values;
+  arguments->exact = exact;
 }
 
 void SetWorkingDirectory(const char* folder) { SetCurrentDirectoryA(folder); }

@@ -32,9 +32,28 @@ extern const bool kStartsInProgramFolder;
 
 // --- Process and folders ----------------------------------------------------
 
+// True where the file system changes a folder name that ends in a blank or
+// a full stop (Windows drops them), except in paths that begin with "\\?\".
+extern const bool kDropsTrailingDotsAndBlanks;
+
 // Writes the full path of the running executable into `buffer` (`size`
 // bytes) and returns its length, or 0 when it cannot be had or does not fit.
-uint32_t GetExecutablePath(char* buffer, uint32_t size);
+// On Windows the path is read as Unicode and converted to the ANSI code page
+// by the program itself: when a character has no place in it, `exact` is
+// set false and '?' stands for that character (never a look-alike).
+uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact);
+
+// The command line's arguments, in place of main()'s. On Windows they are
+// read as Unicode, split by the C run-time's own rules, and converted to the
+// ANSI code page by the program itself; an argument with a character the
+// code page lacks has '?' in its place and is marked in `exact`. On Linux
+// they are main()'s, as given, all exact.
+struct ProgramArguments {
+  int count;
+  char** values;
+  bool* exact;  // one flag per argument; null when every argument is exact
+};
+void LoadProgramArguments(int argc, char** argv, ProgramArguments* arguments);
 
 // Makes `folder` the working directory; failure leaves it as it was.
 void SetWorkingDirectory(const char* folder);

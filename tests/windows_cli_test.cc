@@ -1,0 +1,114 @@
+// Windows: the paths a user types or starts the program from, whatever
+// characters they hold, name the files they name: never a look-alike.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "cli_fixture.h"
+#include "expected_texts.h"
+#include "test_support.h"
+
+namespace {
+
+using Tree = std::vector<std::string>;
+
+class WindowsPathTest : public ArchiveCliTest {
+ protected:
+  void SetUp() override {
+    ArchiveCliTest::SetUp();
+    // The look-alikes of the names used below, each with an archive that
+    // a best-fit conversion would open in place of the one named.
+    ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"x", "one", 0}})));
+    ASSERT_TRUE(WriteBytes(InWork("cafe.bin"), CountedArchiveOf({{"x", "one", 0}})));
+  }
+  RunResult KobrexWide(const std::vector<std::wstring>& args) {
+    return RunProgramWide(Wide(program_), args, Wide(elsewhere_));
+  }
+};
+
+TEST_F(WindowsPathTest, ArgumentsThatDoNotConvertStopTheRunBeforeAnythingIsMade) {
+  const struct {
+    std::vector<std::wstring> args;
+    std::string shown;  // the argument refused, '?' for what code page 932 lacks
+  } cases[] = {
+      {{L"caf\u00e9.bin", L"out"}, "caf?.bin"},          // é: best fit "cafe.bin"
+      {{L"pack.bin", L"out\u00e9"}, "out?"},             // best fit "oute"
+      {{L"pack.bin", L"o\u00a5d"}, "o?d"},               // ¥: best fit 0x5C, a separator
+      {{L"\ud55c\uad6d.bin", L"out"}, "??.bin"},         // 한국
+      {{L"pack.bin", L"\U0001F600"}, "??"},              // 😀, a surrogate pair
+  };
+  Tree before = WorkTree();
+  for (const auto& c : cases) {
+    RunResult run = KobrexWide(c.args);
+    EXPECT_EQ(run.out, Lines(kBanner + ArgumentNotConverted(c.shown))) << c.shown;
+    EXPECT_EQ(run.exit_code, 1) << c.shown;
+    EXPECT_EQ(WorkTree(), before) << c.shown;
+  }
+  // What converts exactly goes on as before, Shift-JIS bytes and all.
+  RunResult run = KobrexWide({L"pack.bin", L"\u8868\u793a"});  // 表示
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(IsFile(InWork("\x95\x5c\x8e\xa6\\x")));
+}
+
+TEST_F(WindowsPathTest, AProgramFolderThatDoesNotConvertIsReportedWhenItWouldBeUsed) {
+  // The program copied into bin\café, beside bin\cafe with an archive of
+  // the same name (the folder a best fit would enter), and into bin\한국.
+  const struct {
+    std::wstring folder;
+    std::string shown;
+  } cases[] = {{L"caf\u00e9", "caf?"}, {L"\ud55c\uad6d", "??"}};
+  ASSERT_TRUE(MakeFolder(InBin("cafe")));
+  ASSERT_TRUE(WriteBytes(InBin("cafe\\pack.bin"), CountedArchiveOf({{"y", "two", 0}})));
+  for (const auto& c : cases) {
+    std::wstring folder = Wide(bin_) + L"\\" + c.folder;
+    std::wstring program = folder + L"\\" + Wide(program_name_);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(Wide(program_).c_str(), program.c_str(), TRUE));
+    Tree before = ListTree(root_);
+    for (const std::vector<std::wstring>& args :
+         {std::vector<std::wstring>{L"pack.bin", Wide(InWork("o1"))},
+          std::vector<std::wstring>{Wide(InWork("pack.bin")), L"o2"},
+          std::vector<std::wstring>{Wide(InWork("pack.bin"))}}) {
+      RunResult run = RunProgramWide(program, args, Wide(elsewhere_));
+      std::string shown = bin_ + "\\" + c.shown + "\\";
+      EXPECT_EQ(run.out, Lines(kBanner + ProgramFolderNotConverted(shown))) << c.shown;
+      EXPECT_EQ(run.exit_code, 1) << c.shown;
+      EXPECT_EQ(ListTree(root_), before) << c.shown;
+    }
+    // Absolute paths do not depend on it.
+    RunResult run = RunProgramWide(program, {Wide(InWork("pack.bin")), Wide(InWork("o3"))},
+                                   Wide(elsewhere_));
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(ReadBytes(InWork("o3\\x")), "one");
+    RemoveTree(InWork("o3"));
+    RemoveTreeWide(folder);
+  }
+}
+
+TEST_F(WindowsPathTest, LiteralDestinationPathsGetTheirFolders) {
+  std::string dest = "\\\\?\\" + InWork("q\\r");
+  RunResult run = Kobrex({"pack.bin", dest});
+  EXPECT_EQ(run.out, Lines(kBanner + Extract("pack.bin", dest + "\\") +
+                           "\\\\?\\" + InWork("q\\r\\x") + ". 3 bytes.ok\n"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadBytes(InWork("q\\r\\x")), "one");
+}
+
+TEST_F(WindowsPathTest, FolderNamesWindowsWouldChangeAreRefusedBeforeAnythingIsMade) {
+  Tree before = WorkTree();
+  for (const std::string& dest : {std::string("sp "), std::string("sp /in"), std::string("mix ."),
+                                  std::string("a.\\b"), InWork("abs.")}) {
+    RunResult run = Kobrex({"pack.bin", dest});
+    EXPECT_EQ(run.out, Lines(kBanner + DestFolderName(dest))) << dest;
+    EXPECT_EQ(run.exit_code, 1) << dest;
+    EXPECT_EQ(WorkTree(), before) << dest;
+  }
+  // "." and ".." are steps, not names.
+  RunResult run = Kobrex({"pack.bin", "o\\.\\p\\..\\q"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(ReadBytes(InWork("o\\q\\x")), "one");
+}
+
+}  // namespace
