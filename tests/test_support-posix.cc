@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,8 +111,26 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  // Its pipes close when it ends; a child past its time is ended first.
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int wait_ms = -1;
+    if (limits.seconds != 0 && !result.timed_out) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      int64_t spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      int64_t left_ms = int64_t{limits.seconds} * 1000 - spent_ms;
+      if (left_ms <= 0) {
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left_ms);
+      }
+    }
+    int ready = poll(fds, 2, wait_ms);
+    if (ready == 0) continue;
+    if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char chunk[65536];
@@ -128,6 +147,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = ExitStatus(status);
+  if (result.timed_out) result.err += TimedOutReport(limits.seconds);
   return result;
 }
 

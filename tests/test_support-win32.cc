@@ -77,7 +77,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& args,
-                         const std::wstring& cwd, const RunLimits&) {
+                         const std::wstring& cwd, const RunLimits& limits) {
   RunResult result;
   static int serial = 0;
   char temp[MAX_PATH];
@@ -98,9 +98,28 @@ RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wst
   PROCESS_INFORMATION process;
   std::vector<wchar_t> line(command.begin(), command.end());
   line.push_back(L'\0');
-  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                     &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
+  // The child starts suspended, so that it runs only once in its job, whose
+  // memory limit then holds from its first instruction.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (limits.memory != 0) {
+      info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+      info.ProcessMemoryLimit = static_cast<SIZE_T>(limits.memory);
+    }
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                     nullptr, cwd.c_str(), &startup, &process)) {
+    if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    DWORD wait_ms = limits.seconds != 0 ? limits.seconds * 1000 : INFINITE;
+    if (WaitForSingleObject(process.hProcess, wait_ms) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      result.timed_out = true;
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     result.exit_code = static_cast<int>(code);
@@ -111,6 +130,8 @@ RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wst
   CloseHandle(err);
   result.out = ReadBytes(out_path, "");
   result.err = ReadBytes(err_path, "");
+  if (result.timed_out) result.err += TimedOutReport(limits.seconds);
+  if (job != nullptr) CloseHandle(job);
   DeleteFileA(out_path.c_str());
   DeleteFileA(err_path.c_str());
   return result;

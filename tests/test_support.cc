@@ -52,3 +52,7 @@ bool BuiltWithAddressSanitizer() {
   return false;
 #endif
 }
+
+std::string TimedOutReport(uint32_t seconds) {
+  return "[test support: ended after " + std::to_string(seconds) + " s without exiting]\n";
+}

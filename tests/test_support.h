@@ -15,17 +15,25 @@ extern const char* const kNewline;
 struct RunResult {
   int exit_code = -1;  // 128 + signal number when a signal ended the process
   std::string out;     // standard output, as bytes
-  std::string err;     // standard error, as bytes
+  std::string err;     // standard error, as bytes, and the time limit's report
+  bool timed_out = false;  // ended by the time limit
 };
 
-// Limits for a child process, on Linux; 0 is none. `memory` caps its address
-// space (on Windows the 32-bit program has its own 2 GiB); `file_size` caps
-// the size of any file it writes, as a full disk would, with writes beyond it
-// failing instead of ending the process.
+// Limits for a child process; 0 is none. `memory` caps its address space on
+// Linux and its committed memory on Windows (a job object; Wine accepts the
+// limit but does not enforce it); `file_size` caps the size of any file it
+// writes, as a full disk would, with writes beyond it failing instead of
+// ending the process (Linux). A child still running after `seconds` is
+// ended, and says so in `err`: a hung program fails its test instead of
+// holding up the suite.
 struct RunLimits {
   uint64_t memory = 0;
   uint64_t file_size = 0;
+  uint32_t seconds = 600;
 };
+
+// What RunResult::err says of a child ended by the time limit.
+std::string TimedOutReport(uint32_t seconds);
 
 // Runs `program` with `args` in the folder `cwd` and waits for it.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
