@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/socket.h>
@@ -66,7 +69,13 @@ class PackCliTest : public CliTest {
     ASSERT_TRUE(MakeFolder(folder));
     ASSERT_TRUE(MakeFolder(Join(folder, "sub")));
     ASSERT_TRUE(MakeFolder(Join(Join(folder, "sub"), "deeper")));
-    const std::string hyou = "\x95\x5c";  // 表: its second byte is a backslash
+    // Japanese names as this system spells them: code page 932 on Windows,
+    // UTF-8 on Linux. 表 (95 5C) and 能 (94 5C): a backslash as second byte.
+    const std::string hyou = kSep == '/' ? "\xe8\xa1\xa8" : "\x95\x5c";
+    const std::string sofuto = kSep == '/' ? "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88"
+                                           : "\x83\x5c\x83\x74\x83\x67";
+    const std::string nou = kSep == '/' ? "\xe8\x83\xbd" : "\x94\x5c";
+    ASSERT_TRUE(MakeFolder(Join(folder, nou)));
     const std::pair<std::string, std::string> files[] = {
         {"text.txt", text},
         {"program.exe", ReadBytes(program_)},
@@ -79,7 +88,8 @@ class PackCliTest : public CliTest {
         {"module.prx", text.substr(50, 5000)},
         {"glyphs.font16", std::string(4000, 'g')},
         {hyou + ".txt", "double-byte name"},
-        {"\x83\x5c\x83\x74\x83\x67.bin", noise.substr(0, 77)},  // ソフト
+        {sofuto + ".bin", noise.substr(0, 77)},  // ソフト
+        {nou + "/" + hyou, "in a double-byte folder"},
         {"looks.sszl", SszlStream(9, 8, Hex("FF 41 42 43 44 45 46 47 48"))},
         {"looks.wp16", Hex("57 70 31 36 0C 00 00 00 01 00 00 00 41 42 23 00")},
         {"sub/inner.txt", text.substr(7, 3333)},
@@ -88,9 +98,6 @@ class PackCliTest : public CliTest {
         {"sub/deeper/zeros.bin", std::string(20000, '\0')},
     };
     for (const auto& file : files) {
-      // Linux: file names are UTF-8 and members' names code page 932; a
-      // Shift-JIS file name comes back in UTF-8, not as it was.
-      if (kSep == '/' && static_cast<unsigned char>(file.first[0]) >= 0x80) continue;
       std::string path = file.first;
       for (char& c : path) {
         if (c == '/') c = kSep;
@@ -159,6 +166,74 @@ TEST_F(PackCliTest, ListShowsTheMembersAndWritesNothing) {
                            "sszl         4096 ->        502  title_gds\n"));
   EXPECT_FALSE(IsFile(InBin("pack.bin")));
 }
+
+// The member names are code page 932 on both builds: the same bytes for the
+// same characters, whatever the system spells its file names in.
+TEST_F(PackCliTest, NamesAreStoredInCodePage932) {
+  std::string input = Join(root_, "input");
+  ASSERT_TRUE(MakeFolder(input));
+  std::string folder = kSep == '/' ? "\xe3\x82\xbd" : "\x83\x5c";         // ソ
+  std::string file = kSep == '/' ? "\xe8\xa1\xa8\xe7\xa4\xba.txt" : "\x95\x5c\x8e\xa6.txt";  // 表示
+  ASSERT_TRUE(MakeFolder(Join(input, folder)));
+  ASSERT_TRUE(WriteBytes(Join(Join(input, folder), file), "x"));
+  const std::string stored = "\x83\x5c\\\x95\x5c\x8e\xa6_wxt";
+  RunResult list = Pack({"--list", "arcv", InBin("pack.bin"), input});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, Lines("stored          1 ->          1  " + stored + "\n"));
+  RunResult run = Pack({"arcv", InBin("pack.bin"), input});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(ReadBytes(InBin("pack.bin")).find(stored + '\0'), std::string::npos);
+  if (kSep == '/') {
+    // --raw-names: the bytes as they are, for those who need them.
+    RunResult raw = Pack({"--list", "--raw-names", "arcv", InBin("raw.bin"), input});
+    EXPECT_EQ(raw.out, Lines("stored          1 ->          1  " + folder + "\\" +
+                             "\xe8\xa1\xa8\xe7\xa4\xba_wxt\n"));
+  }
+}
+
+TEST_F(PackCliTest, ANameCodePage932CannotHoldIsRefusedBeforeAnythingIsWritten) {
+  std::string input = Join(root_, "input");
+  ASSERT_TRUE(MakeFolder(input));
+  ASSERT_TRUE(WriteBytes(Join(input, "fine.txt"), "fine"));
+  // 한국.txt, and ¥.txt, whose ¥ a best fit would turn into a backslash.
+#ifdef _WIN32
+  for (const wchar_t* name : {L"\ud55c\uad6d.txt", L"\u00a5.txt"}) {
+    HANDLE made = CreateFileW((Wide(input) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+  }
+  const std::string shown[] = {"??.txt", "?.txt"};
+  const std::string why = ": its name has a character that code page 932 lacks ('?' here)";
+  const std::string lead = "cannot read ";
+#else
+  const std::string shown[] = {"\xed\x95\x9c\xea\xb5\xad.txt", "\xc2\xa5.txt"};
+  for (const std::string& name : shown) ASSERT_TRUE(WriteBytes(Join(input, name), "x"));
+  const std::string why =
+      ": its name has a character that code page 932 lacks; --raw-names stores its bytes as they "
+      "are";
+  const std::string lead = "";
+#endif
+  RunResult run = Pack({"counted", InBin("pack.bin"), input});
+  EXPECT_EQ(run.exit_code, 1);
+  for (const std::string& name : shown) {
+    EXPECT_NE(run.err.find(lead + Join(input, name) + why), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(IsFile(InBin("pack.bin")));
+}
+
+#ifdef _WIN32
+TEST_F(PackCliTest, ArgumentsThatDoNotConvertAreRefused) {
+  // café.txt beside cafe.txt, the file a best fit would pack.
+  ASSERT_TRUE(WriteBytes(InBin("cafe.txt"), "the wrong file"));
+  RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_PACK_PROGRAM)),
+                                 {L"counted", L"o.bin", L"caf\u00e9.txt"}, Wide(bin_));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, Lines("kobrex-pack: the argument caf?.txt has a character that code page 932 "
+                           "lacks ('?' here)\n"));
+  EXPECT_FALSE(IsFile(InBin("o.bin")));
+}
+#endif
 
 TEST_F(PackCliTest, RefusesBeforeWritingAnything) {
   std::string input = Join(root_, "input");

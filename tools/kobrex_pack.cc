@@ -82,6 +82,7 @@ struct Options {
   bool list = false;
   bool force = false;
   bool any_name = false;
+  bool raw_names = false;  // names stored as the system's bytes, unconverted
   std::string out;
   std::vector<std::string> inputs;
 };
@@ -119,6 +120,8 @@ const char kHelp[] =
     "      --level=1-9         encoder effort (default 9, the smallest output)\n"
     "      --list              print what would be written and write nothing\n"
     "      --allow-any-name    also pack names that Windows would change or refuse\n"
+    "      --raw-names         store file names as their bytes, not converted from\n"
+    "                          UTF-8 to code page 932 (Linux)\n"
     "      --threads=N         code with N threads (default: one per processor)\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
@@ -202,6 +205,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
       options->any_name = true;
       continue;
     }
+    if (arg == "--raw-names") {
+      options->raw_names = true;
+      continue;
+    }
     std::string name = arg;
     std::string value;
     bool has_value = false;
@@ -240,6 +247,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
       continue;
     }
     if (has_value && (name == "--force" || name == "--list" || name == "--allow-any-name" ||
+                      name == "--raw-names" ||
                       name == "--help" || name == "--version")) {
       return WrongArgument("option '%s' takes no value", name.c_str());
     }
@@ -458,6 +466,16 @@ void CheckNames(const Options& options, std::vector<Source>* sources, Problems* 
   size_t field = options.layout == Layout::kArcv ? kArcvNameField : kCountedNameField;
   for (Source& source : *sources) {
     const char* path = source.path.c_str();
+    // Every check below is made on the name as kobrex will read it.
+    std::string converted;
+    if (!options.raw_names && !ArchiveName(source.name, &converted)) {
+      Problem(problems,
+              "%s: its name has a character that code page 932 lacks; --raw-names stores its "
+              "bytes as they are",
+              path);
+      continue;
+    }
+    if (!options.raw_names) source.name = converted;
     const char* name = source.name.c_str();
     if (!IsConfinedMemberName(name)) {
       Problem(problems, "%s: kobrex would refuse the member name %s", path, name);
@@ -1053,8 +1071,18 @@ void CheckOut(const Options& options, FileIdentity* out_identity, Problems* prob
 }  // namespace
 
 int main(int argc, char** argv) {
+  // On Windows the arguments are read as Unicode: one with a character the
+  // code page lacks would name another file than the one typed.
+  ProgramArguments program_arguments;
+  LoadProgramArguments(argc, argv, &program_arguments);
+  for (int k = 1; k < program_arguments.count; ++k) {
+    if (program_arguments.exact != nullptr && !program_arguments.exact[k]) {
+      return Fail("the argument %s has a character that code page 932 lacks ('?' here)",
+                  program_arguments.values[k]);
+    }
+  }
   Options options;
-  int arguments = ParseArguments(argc, argv, &options);
+  int arguments = ParseArguments(program_arguments.count, program_arguments.values, &options);
   if (arguments >= 0) return arguments;
 
   Problems problems;

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -145,6 +146,38 @@ std::string ParentFolder(const std::string& path) {
   if (slash == std::string::npos) return ".";
   size_t keep = path.find_last_not_of('/', slash);
   return keep == std::string::npos ? "/" : path.substr(0, keep + 1);
+}
+
+namespace {
+
+// `text` converted by `converter`; false when a character does not convert.
+bool Convert(iconv_t converter, const std::string& text, std::string* converted) {
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  std::string out(text.size() * 3 + 1, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  char* at = &out[0];
+  size_t out_left = out.size();
+  if (iconv(converter, &in, &in_left, &at, &out_left) == static_cast<size_t>(-1) || in_left != 0) {
+    return false;
+  }
+  out.resize(out.size() - out_left);
+  *converted = out;
+  return true;
+}
+
+}  // namespace
+
+bool ArchiveName(const std::string& name, std::string* stored) {
+  static iconv_t to_code_page = iconv_open("CP932", "UTF-8");
+  static iconv_t from_code_page = iconv_open("UTF-8", "CP932");
+  if (to_code_page == reinterpret_cast<iconv_t>(-1) ||
+      from_code_page == reinterpret_cast<iconv_t>(-1)) {
+    return false;
+  }
+  std::string back;
+  return Convert(to_code_page, name, stored) && Convert(from_code_page, *stored, &back) &&
+         back == name;
 }
 
 bool HoldsForeignSeparator(const std::string& name) {

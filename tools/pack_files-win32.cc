@@ -103,25 +103,61 @@ FileIdentity IdentifyFile(const std::string& path) {
   return identity;
 }
 
+namespace {
+
+// `text` in the ANSI code page, with no best-fit look-alike: false when a
+// character has no place in it ('?' then stands for it).
+bool FromUnicode(const wchar_t* text, std::string* converted) {
+  BOOL used_default = FALSE;
+  int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, "?",
+                                 &used_default);
+  if (size <= 0) return false;
+  std::string out(static_cast<size_t>(size), '\0');
+  used_default = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, &out[0], size, "?", &used_default);
+  out.resize(static_cast<size_t>(size) - 1);
+  *converted = out;
+  return used_default == FALSE;
+}
+
+std::wstring ToUnicode(const std::string& text) {
+  int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], size);
+  out.resize(static_cast<size_t>(size) - 1);
+  return out;
+}
+
+}  // namespace
+
+bool ArchiveName(const std::string& name, std::string* stored) {
+  *stored = name;
+  return true;
+}
+
 bool ListFolder(const std::string& path, const std::string& identify_name,
                 std::vector<FolderEntry>* entries, std::string* reason) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((ToUnicode(path) + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     *reason = SystemReason(GetLastError());
     return false;
   }
   do {
     FolderEntry entry;
-    entry.name = found.cFileName;
+    bool exact = FromUnicode(found.cFileName, &entry.name);
     if (entry.name == "." || entry.name == "..") continue;
     Describe(found.dwFileAttributes, uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow,
              &entry);
-    if (entry.kind == EntryKind::kFile && lstrcmpiA(entry.name.c_str(), identify_name.c_str()) == 0) {
+    if (!exact) {
+      entry.problem = "its name has a character that code page 932 lacks ('?' here)";
+    } else if (entry.kind == EntryKind::kFile &&
+               lstrcmpiA(entry.name.c_str(), identify_name.c_str()) == 0) {
       entry.identity = IdentifyFile(path + "\\" + entry.name);
     }
     entries->push_back(entry);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   DWORD error = GetLastError();
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) {

@@ -52,7 +52,10 @@ FileIdentity IdentifyFile(const std::string& path);
 
 // The entries of a folder, "." and ".." left out, each with its kind as the
 // entry itself has it (a link is reported as a link); false, with the
-// system's reason, when the folder cannot be listed. Identities are known
+// system's reason, when the folder cannot be listed. On Windows the names
+// are read as Unicode and converted to the ANSI code page (932) without
+// look-alikes: a name that does not convert exactly has '?' for what the
+// code page lacks and a `problem` that says so. Identities are known
 // on Linux; on Windows only for names equal to `identify_name` (ignoring
 // case), since finding them costs a file open each.
 bool ListFolder(const std::string& path, const std::string& identify_name,
@@ -68,6 +71,15 @@ std::string ParentFolder(const std::string& path);
 // as a folder separator (a backslash on Linux), so that it cannot be
 // unpacked under the same name.
 bool HoldsForeignSeparator(const std::string& name);
+
+// The member name for `name` (a relative path as the system spells it,
+// backslashes between its parts) in code page 932, the code page of
+// member names. Linux: converted from UTF-8; false when a character has no
+// place in code page 932, or would not come back as itself (¥, which would
+// turn into a backslash). Windows: names are read as Unicode and converted
+// exactly when the folder is listed (see ListFolder), so they are taken as
+// they are.
+bool ArchiveName(const std::string& name, std::string* stored);
 
 // Opens a regular file for reading (following a link at `path` only when
 // `follow`), never blocking on a pipe put in its place, and tells its size;
