@@ -612,6 +612,13 @@ TEST_F(PackCliTest, NamesWindowsWouldChangeOrRefuseAreRefusedUnlessAllowed) {
   EXPECT_EQ(backslash.exit_code, 1);
   EXPECT_TRUE(Says(backslash, "a backslash in a file name would unpack as a folder"))
       << backslash.err;
+  // Also after a UTF-8 character whose last bytes look like a code page 932
+  // lead byte (ぁ is E3 81 81): in UTF-8 every 0x5C is a backslash.
+  ASSERT_TRUE(MakeFolder(Here("utf8")));
+  ASSERT_TRUE(WriteBytes(Here("utf8/\xe3\x81\x81\\x.txt"), "one name on Linux"));
+  RunResult hidden = Pack({"counted", "hidden.bin", "utf8"});
+  EXPECT_EQ(hidden.exit_code, 1);
+  EXPECT_TRUE(Says(hidden, "a backslash in a file name would unpack as a folder")) << hidden.err;
 }
 
 TEST_F(PackCliTest, UnreadableFilesAreReportedWithTheSystemsReason) {

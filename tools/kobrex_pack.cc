@@ -315,7 +315,7 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
       Problem(walk->problems, "cannot read %s: %s", path.c_str(), entry.problem.c_str());
       continue;
     }
-    if (HoldsForeignSeparator(entry.name)) {
+    if (HoldsForeignSeparator(entry.name, walk->options->raw_names)) {
       Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
               path.c_str());
       continue;
@@ -354,7 +354,7 @@ void FindSources(Walk* walk) {
     } else if (SameFile(entry.identity.known ? entry.identity : IdentifyFile(input), walk->out)) {
       Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
               input.c_str());
-    } else if (HoldsForeignSeparator(BaseName(input))) {
+    } else if (HoldsForeignSeparator(BaseName(input), walk->options->raw_names)) {
       Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
               input.c_str());
     } else {

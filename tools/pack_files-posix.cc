@@ -180,7 +180,8 @@ bool ArchiveName(const std::string& name, std::string* stored) {
          back == name;
 }
 
-bool HoldsForeignSeparator(const std::string& name) {
+bool HoldsForeignSeparator(const std::string& name, bool names_as_bytes) {
+  if (!names_as_bytes) return name.find('\\') != std::string::npos;
   return FindCharacter(name.c_str(), '\\') != nullptr;
 }
 

@@ -199,7 +199,7 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, cut);
 }
 
-bool HoldsForeignSeparator(const std::string&) { return false; }
+bool HoldsForeignSeparator(const std::string&, bool) { return false; }
 
 FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |

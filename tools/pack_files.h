@@ -70,7 +70,10 @@ std::string ParentFolder(const std::string& path);
 // True when a file name from the system holds a byte that kobrex would take
 // as a folder separator (a backslash on Linux), so that it cannot be
 // unpacked under the same name.
-bool HoldsForeignSeparator(const std::string& name);
+// `names_as_bytes`: the name's bytes are stored as they are (--raw-names),
+// so a 0x5C that ends a double-byte character is none; otherwise the name
+// is UTF-8 on Linux, where every 0x5C is a backslash.
+bool HoldsForeignSeparator(const std::string& name, bool names_as_bytes);
 
 // The member name for `name` (a relative path as the system spells it,
 // backslashes between its parts) in code page 932, the code page of
