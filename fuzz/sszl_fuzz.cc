@@ -1,11 +1,12 @@
-// DecodeSszl on any bytes: it must read nothing outside the caller's buffer
-// (stored bytes and their slack) and give exactly what the plain ring decoder
-// gives.
+// DecodeSszl on any bytes, and the streaming decoder with chunk boundaries
+// and window sizes drawn from the bytes: they must read nothing outside the
+// caller's buffers and give exactly what the plain ring decoder gives.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "chunked_stream.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
 #include "reference_decoders.h"
@@ -41,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SszlStop stop = DecodeSszlCoded(stored.data(), stored_size, again.data());
     if (stop.input_index != reference_stop.input_index ||
         stop.output_index != reference_stop.output_index) {
+      std::abort();
+    }
+    // Streamed, stopping and resuming at places chosen by the input.
+    uint32_t seed = 0;
+    for (size_t k = 0; k < size; ++k) seed = seed * 31 + data[k];
+    ChunkedRun streamed =
+        StreamInChunks(ChunkedCodec::kSszl, stored.data(), stored_size, fast_size, seed);
+    if (streamed.result != StreamResult::kComplete || streamed.bytes.size() != fast_size ||
+        std::memcmp(streamed.bytes.data(), reference, fast_size) != 0) {
       std::abort();
     }
   }

@@ -1,9 +1,12 @@
-// DecodeWp16 on any bytes and any output size: it must stay inside the
-// caller's buffers and give exactly what the plain one-flag decoder gives.
+// DecodeWp16 on any bytes and any output size, and the streaming decoder
+// with chunk boundaries and window sizes drawn from the bytes: they must stay
+// inside the caller's buffers and give exactly what the plain one-flag
+// decoder gives.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "chunked_stream.h"
 #include "codec/buffers.h"
 #include "codec/wp16.h"
 #include "reference_decoders.h"
@@ -26,5 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ReferenceDecodeWp16(stored.data(), stored_size, reference.data(), unpacked_size);
   if (fast_result != reference_result) __builtin_trap();
   if (std::memcmp(fast.data(), reference.data(), unpacked_size) != 0) __builtin_trap();
+  if (reference_result == 1) {
+    // Streamed, stopping and resuming at places chosen by the input.
+    uint32_t seed = unpacked_size;
+    for (size_t k = 0; k < size; ++k) seed = seed * 31 + data[k];
+    ChunkedRun streamed =
+        StreamInChunks(ChunkedCodec::kWp16, stored.data(), stored_size, unpacked_size, seed);
+    if (streamed.result != StreamResult::kComplete || streamed.bytes.size() != unpacked_size ||
+        std::memcmp(streamed.bytes.data(), reference.data(), unpacked_size) != 0) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }

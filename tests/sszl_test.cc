@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "chunked_stream.h"
 #include "codec/buffers.h"
 #include "reference_decoders.h"
 
@@ -31,7 +32,7 @@ struct Decoded {
   SszlStop stop;      // where decoding stopped, when there was a stream
 };
 
-Decoded Decode(const std::string& stored, bool reference = false) {
+Decoded Decode(const std::string& stored, bool reference = false, uint32_t seed = 1) {
   std::vector<uint8_t> buffer = StoredBuffer(stored);
   uint8_t* out = reinterpret_cast<uint8_t*>(1);
   uint32_t size = static_cast<uint32_t>(stored.size());
@@ -51,6 +52,15 @@ Decoded Decode(const std::string& stored, bool reference = false) {
     if (std::memcmp(again.data() + kGuard, decoded.bytes.data(), result) != 0) {
       ADD_FAILURE() << "the output depends on the bytes before the buffer";
       decoded.bytes.assign(reinterpret_cast<char*>(again.data() + kGuard), result);
+    }
+    // And streamed in chunks, as the readers decode it: the same bytes.
+    ChunkedRun streamed =
+        StreamInChunks(ChunkedCodec::kSszl, buffer.data(), stored.size(), result, seed);
+    EXPECT_EQ(streamed.result, StreamResult::kComplete);
+    EXPECT_EQ(streamed.stored_read, stored.size()) << "every stored byte is read";
+    if (streamed.bytes != decoded.bytes) {
+      ADD_FAILURE() << "the streamed output differs (seed " << seed << ")";
+      decoded.bytes = streamed.bytes;
     }
   }
   return decoded;
@@ -137,6 +147,50 @@ TEST(SszlTest, PositionsNameTheLatestByteOfTheirSlotAfterTheRingWraps) {
   EXPECT_TRUE(got.bytes == expected) << "the output differs";
 }
 
+TEST(SszlTest, StreamedOutputPastTheCodedDataIsZeros) {
+  // 1 MiB of output from nine coded bytes: the window is written out many
+  // times over, its history and its slack never showing.
+  std::string stored = SszlStream(9, 1u << 20, Hex("FF 41 42 43 44 45 46 47 48"));
+  std::vector<uint8_t> buffer = StoredBuffer(stored);
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    ChunkedRun run = StreamInChunks(ChunkedCodec::kSszl, buffer.data(), stored.size(), 1u << 20, seed);
+    ASSERT_EQ(run.result, StreamResult::kComplete);
+    ASSERT_TRUE(run.bytes == "ABCDEFGH" + std::string((1u << 20) - 8, '\0')) << "seed " << seed;
+  }
+}
+
+TEST(SszlTest, StreamingFailuresAreTold) {
+  // 600 literals in a stream of 692 bytes.
+  std::string coded;
+  for (int k = 0; k < 75; ++k) coded += Hex("FF") + "abcdefgh";
+  std::string stored = SszlStream(static_cast<uint32_t>(coded.size()), 600, coded) + "tail";
+  std::vector<uint8_t> buffer = StoredBuffer(stored);
+  struct Case {
+    const char* name;
+    size_t fail_read_at;
+    uint64_t fail_write_after;
+    StreamResult result;
+  };
+  const Case cases[] = {
+      {"a read fails inside the coded data", 300, UINT64_MAX, StreamResult::kReadFailed},
+      // Decoding is over before the trailing bytes, which are read all the
+      // same: an archive that cannot be read fails whatever its data says.
+      {"a read fails past the coded data", stored.size() - 1, UINT64_MAX,
+       StreamResult::kReadFailed},
+      {"a write fails", SIZE_MAX, 100, StreamResult::kWriteFailed},
+      // The reads go on after a failed write; one that fails then wins.
+      {"a write fails, then a read", 600, 100, StreamResult::kReadFailed},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 0; seed < 20; ++seed) {
+      ChunkedRun run = StreamInChunks(ChunkedCodec::kSszl, buffer.data(), stored.size(), 600, seed,
+                                      c.fail_read_at, c.fail_write_after);
+      EXPECT_EQ(run.result, c.result) << c.name << ", seed " << seed;
+      if (c.result == StreamResult::kWriteFailed) EXPECT_EQ(run.stored_read, stored.size());
+    }
+  }
+}
+
 TEST(SszlTest, OutputThatCannotBeAllocatedIsNoResult) {
   std::string stored = SszlStream(9, 0xFFFFF001, Hex("FF 41 42 43 44 45 46 47 48"));
   Decoded got = Decode(stored);
@@ -169,7 +223,7 @@ TEST(SszlTest, RandomStreamsDecodeAsTheReferenceDoes) {
     uint32_t packed = random() % 3 == 0 ? random() % (coded_size + 40) : coded_size;
     uint32_t unpacked = 1 + random() % (round % 4 == 0 ? 30000 : 3000);
     std::string stored = SszlStream(packed, unpacked, coded);
-    Decoded fast = Decode(stored);
+    Decoded fast = Decode(stored, false, static_cast<uint32_t>(round));
     Decoded reference = Decode(stored, true);
     ASSERT_EQ(fast.result, reference.result) << "round " << round;
     ASSERT_TRUE(fast.bytes == reference.bytes) << "round " << round;

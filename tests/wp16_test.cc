@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_builder.h"
+#include "chunked_stream.h"
 #include "codec/buffers.h"
 #include "reference_decoders.h"
 
@@ -23,7 +24,8 @@ struct Decoded {
   Wp16Stop stop;      // where decoding stopped
 };
 
-Decoded Decode(const std::string& stored, uint32_t unpacked_size, bool reference) {
+Decoded Decode(const std::string& stored, uint32_t unpacked_size, bool reference,
+               uint32_t seed = 1) {
   std::vector<uint8_t> in(stored.size() + kBufferSlack, kCanary);
   std::memcpy(in.data(), stored.data(), stored.size());
   std::vector<uint8_t> out(uint64_t{unpacked_size} + kBufferSlack, kCanary);
@@ -31,7 +33,19 @@ Decoded Decode(const std::string& stored, uint32_t unpacked_size, bool reference
   Wp16Stop stop;
   int result = reference ? ReferenceDecodeWp16(in.data(), size, out.data(), unpacked_size, &stop)
                          : DecodeWp16Stopping(in.data(), size, out.data(), unpacked_size, &stop);
-  return {result, std::string(reinterpret_cast<char*>(out.data()), unpacked_size), stop};
+  Decoded decoded = {result, std::string(reinterpret_cast<char*>(out.data()), unpacked_size), stop};
+  if (!reference && result == 1) {
+    // And streamed in chunks, as the readers decode it: the same bytes.
+    ChunkedRun streamed =
+        StreamInChunks(ChunkedCodec::kWp16, in.data(), stored.size(), unpacked_size, seed);
+    EXPECT_EQ(streamed.result, StreamResult::kComplete);
+    EXPECT_EQ(streamed.stored_read, stored.size()) << "every stored byte is read";
+    if (streamed.bytes != decoded.bytes) {
+      ADD_FAILURE() << "the streamed output differs (seed " << seed << ")";
+      decoded.bytes = streamed.bytes;
+    }
+  }
+  return decoded;
 }
 
 struct StreamCase {
@@ -120,6 +134,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "00 00 00 00 00 00 00 00"}),
     [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
+TEST(Wp16Test, StreamedMatchesReachAcrossTheWindow) {
+  // 2047 distinct units, then matches of the longest distance over and
+  // over: each copies units written out several windows before.
+  std::string stored = "Wp16" + Le32(0xFFFFFFFF);
+  std::string expected;
+  for (uint32_t k = 0; k < 2047 + 2047 * 20; ++k) {
+    if (k % 32 == 0) {
+      uint32_t literals = 0;  // bit t set when token k + t is a literal
+      for (uint32_t t = 0; t < 32; ++t) literals |= (k + t < 2047 ? 1u : 0u) << t;
+      stored += Le32(literals);
+    }
+    if (k < 2047) {
+      stored += Le16(static_cast<uint16_t>(k * 31 + 7));
+      expected += Le16(static_cast<uint16_t>(k * 31 + 7));
+    } else {
+      stored += Le16(2047 << 5 | 31);  // 33 units from 2047 back
+      expected += expected.substr(expected.size() - 2 * 2047, 66);
+    }
+  }
+  uint32_t unpacked = static_cast<uint32_t>(expected.size()) - 3;
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    Decoded got = Decode(stored, unpacked, false, seed);
+    ASSERT_EQ(got.result, 1);
+    ASSERT_TRUE(got.bytes == expected.substr(0, unpacked)) << "seed " << seed;
+  }
+}
+
+TEST(Wp16Test, StreamingFailuresAreTold) {
+  std::string stored = "Wp16" + Le32(200);
+  for (int k = 0; k < 4; ++k) stored += Le32(0xFFFFFFFF) + std::string(64, 'u');
+  std::vector<uint8_t> in(stored.size() + kBufferSlack, kCanary);
+  std::memcpy(in.data(), stored.data(), stored.size());
+  struct Case {
+    const char* name;
+    size_t fail_read_at;
+    uint64_t fail_write_after;
+    StreamResult result;
+  };
+  // The budget of 100 units ends decoding in the second control word; the
+  // rest is read all the same.
+  const Case cases[] = {
+      {"a read fails inside the tokens", 50, UINT64_MAX, StreamResult::kReadFailed},
+      {"a read fails past the last step", stored.size() - 1, UINT64_MAX, StreamResult::kReadFailed},
+      {"a write fails", SIZE_MAX, 10, StreamResult::kWriteFailed},
+      {"a write fails, then a read", 250, 10, StreamResult::kReadFailed},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 0; seed < 20; ++seed) {
+      ChunkedRun run = StreamInChunks(ChunkedCodec::kWp16, in.data(), stored.size(), 300, seed,
+                                      c.fail_read_at, c.fail_write_after);
+      EXPECT_EQ(run.result, c.result) << c.name << ", seed " << seed;
+      if (c.result == StreamResult::kWriteFailed) EXPECT_EQ(run.stored_read, stored.size());
+    }
+  }
+}
+
 TEST(Wp16Test, RandomStreamsDecodeAsTheReferenceDoes) {
   std::mt19937 random(1211);
   for (int round = 0; round < 3000; ++round) {
@@ -137,7 +207,7 @@ TEST(Wp16Test, RandomStreamsDecodeAsTheReferenceDoes) {
     }
     stored.resize(stored.size() - random() % 4);
     uint32_t unpacked = random() % (round % 4 == 0 ? 50000 : 5000);
-    Decoded fast = Decode(stored, unpacked, false);
+    Decoded fast = Decode(stored, unpacked, false, static_cast<uint32_t>(round));
     Decoded reference = Decode(stored, unpacked, true);
     ASSERT_EQ(fast.result, reference.result) << "round " << round;
     ASSERT_TRUE(fast.bytes == reference.bytes) << "round " << round;

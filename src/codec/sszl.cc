@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "codec/buffers.h"
+#include "codec/stream.h"
 
-// The decoder writes straight into the output buffer and keeps no ring: ring
-// slot s holds the latest output byte whose index is congruent to s modulo
-// 4096, so a match at output index i with position p copies from distance
-// d = ((i - p - 19) & 4095) + 1 (1 to 4096), and a source before output byte
-// 0 is a slot never written, which holds zero. From output index 4096 on
-// every source lies inside the output.
+// The decoder writes into an output window and keeps no ring: ring slot s
+// holds the latest output byte whose index is congruent to s modulo 4096,
+// so a match at output index i with position p copies from distance
+// d = ((i - p - 19) & 4095) + 1 (1 to 4096), which lies in the window's
+// history. Before output byte 0 the history is 4096 zero bytes, the slots
+// never written.
 //
 // Entry assumptions of the group loop, tested once per flag byte as the
 // format's group test: j <= packed_size and i <= unpacked_size.
@@ -57,14 +58,17 @@ inline uint32_t Distance(uint32_t i, uint32_t b0, uint32_t b1) {
 }
 
 // One group, item by item, near the end of the stored bytes: `group` holds
-// its 17 bytes. Returns the input bytes the group used.
-inline uint32_t DecodeGroupCarefully(const uint8_t* group, uint8_t* out, uint32_t* i_inout) {
+// its 17 bytes, `op` is where output index *i_inout goes. Returns the input
+// bytes the group used and advances *i_inout and *op_inout.
+inline uint32_t DecodeGroupCarefully(const uint8_t* group, uint8_t** op_inout, uint32_t* i_inout) {
+  uint8_t* op = *op_inout;
   uint32_t i = *i_inout;
   uint32_t flags = group[0];
   uint32_t used = 1;
   for (int item = 0; item < 8; ++item, flags >>= 1) {
     if (flags & 1) {
-      out[i++] = group[used++];
+      *op++ = group[used++];
+      ++i;
       continue;
     }
     uint32_t b0 = group[used];
@@ -72,8 +76,10 @@ inline uint32_t DecodeGroupCarefully(const uint8_t* group, uint8_t* out, uint32_
     used += 2;
     uint32_t length = (b1 & 0x0F) + kMinMatch;
     uint32_t distance = Distance(i, b0, b1);
-    for (uint32_t k = 0; k < length; ++k, ++i) out[i] = i >= distance ? out[i - distance] : 0;
+    for (uint32_t k = 0; k < length; ++k, ++op) *op = op[-static_cast<ptrdiff_t>(distance)];
+    i += length;
   }
+  *op_inout = op;
   *i_inout = i;
   return used;
 }
@@ -105,27 +111,17 @@ inline void CopyMatch(uint8_t* target, uint32_t distance) {
   }
 }
 
-// A match whose source begins before output byte 0, near the start: byte by
-// byte, the bytes before the start reading zero.
-inline void CopyMatchFromBeforeStart(uint8_t* out, uint32_t i, uint32_t distance, uint32_t length) {
-  for (uint32_t k = i; k < i + length; ++k) out[k] = k >= distance ? out[k - distance] : 0;
-}
-
-// The groups whose kFastGroupInputReach bytes are all stored bytes, up to
-// input index `input_limit` (at most packed_size + 1). Advances j and i.
-// kNearStart: the groups that start before output index 4096, where a
-// match may reach before the start, and no others; otherwise those that
-// start at 4096 or later, where no match can.
-template <bool kNearStart>
-inline void DecodeGroupsFast(const uint8_t* coded, uint64_t input_limit, uint8_t* out,
-                             uint32_t unpacked_size, uint64_t* j, uint32_t* i) {
-  const uint8_t* in = coded + *j;
-  const uint8_t* in_end = coded + input_limit;
-  uint8_t* op = out + *i;
-  // The group test, op <= out + unpacked_size, and near the start also the
-  // end of the near-start groups.
-  uint8_t* const op_last =
-      kNearStart ? out + std::min(unpacked_size, kRingSize - 1) : out + unpacked_size;
+// The groups whose kFastGroupInputReach bytes all lie in `coded` (which
+// holds the coded bytes from input index `coded_start`), up to input index
+// `input_limit`, and whose output starts at or before `op_last`. Advances
+// j, i and op.
+inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_t input_limit,
+                             uint8_t* op_last, uint64_t* j, uint32_t* i, uint8_t** op_inout) {
+  const uint8_t* in = coded + (*j - coded_start);
+  const uint8_t* const in_start = in;
+  const uint8_t* in_end = coded + (input_limit - coded_start);
+  uint8_t* op = *op_inout;
+  uint8_t* const op_start = op;
   while (in < in_end && op <= op_last) {
     __builtin_prefetch(in + kPrefetchAhead);
     __builtin_prefetch(op + kPrefetchAhead, 1);
@@ -163,13 +159,9 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t input_limit, uint8_t
       uint32_t b1 = in[1];
       in += 2;
       uint32_t length = (b1 & 0x0F) + kMinMatch;
-      uint32_t produced = static_cast<uint32_t>(op - out);
-      uint32_t distance = Distance(produced, b0, b1);
-      if (!kNearStart || distance <= produced) {
-        CopyMatch(op, distance);
-      } else {
-        CopyMatchFromBeforeStart(out, produced, distance, length);
-      }
+      // Only the output index modulo 4096 matters to the distance.
+      uint32_t produced = *i + static_cast<uint32_t>(op - op_start);
+      CopyMatch(op, Distance(produced, b0, b1));
       op += length;
       items_done = item + 1;
       matches &= matches - 1;
@@ -179,8 +171,9 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t input_limit, uint8_t
     op += literals;
     in += literals;
   }
-  *j = static_cast<uint64_t>(in - coded);
-  *i = static_cast<uint32_t>(op - out);
+  *j += static_cast<uint64_t>(in - in_start);
+  *i += static_cast<uint32_t>(op - op_start);
+  *op_inout = op;
 }
 
 }  // namespace
@@ -190,45 +183,115 @@ uint32_t SszlDeclaredSize(const uint8_t* stored, uint32_t stored_size) {
   return LoadLe32(stored + 12);
 }
 
-SszlStop DecodeSszlCoded(const uint8_t* stored, uint32_t stored_size, uint8_t* out) {
-  uint32_t packed_size = LoadLe32(stored + 8);
-  uint32_t unpacked_size = LoadLe32(stored + 12);
-  const uint8_t* coded = stored + kSszlHeaderSize;
-  uint32_t available = stored_size - kSszlHeaderSize;  // coded bytes actually stored
+void BeginSszlDecoder(const uint8_t* header, SszlDecoder* decoder) {
+  decoder->packed_size = LoadLe32(header + 8);
+  decoder->unpacked_size = LoadLe32(header + 12);
+  decoder->input_index = 0;
+  decoder->output_index = 0;
+}
+
+bool DecodeSszlGroups(SszlDecoder* decoder, const uint8_t* coded, uint64_t coded_start,
+                      uint64_t coded_end, bool coded_final, uint8_t* window, size_t* pos,
+                      size_t limit) {
+  uint32_t packed_size = decoder->packed_size;
+  uint32_t unpacked_size = decoder->unpacked_size;
   // Groups starting below these input indexes may be read in place.
-  uint64_t fast_end = available >= kFastGroupInputReach ? available - kFastGroupInputReach + 1 : 0;
-  uint64_t direct_end = available >= kGroupMaxInput ? available - kGroupMaxInput + 1 : 0;
+  uint64_t fast_end = coded_end - coded_start >= kFastGroupInputReach
+                          ? coded_end - kFastGroupInputReach + 1
+                          : coded_start;
+  uint64_t direct_end =
+      coded_end - coded_start >= kGroupMaxInput ? coded_end - kGroupMaxInput + 1 : coded_start;
   // The input index counts on past 2^32 - 1 rather than wrap: an index
   // beyond packed_size ends decoding whatever packed_size is.
-  uint64_t j = 0;
-  uint32_t i = 0;
-  while (j <= packed_size && i <= unpacked_size) {
+  uint64_t j = decoder->input_index;
+  uint32_t i = decoder->output_index;
+  uint8_t* op = window + *pos;
+  bool finished = false;
+  for (;;) {
+    if (!(j <= packed_size && i <= unpacked_size)) {
+      finished = true;
+      break;
+    }
+    size_t w = static_cast<size_t>(op - window);
+    if (w > limit) break;
     if (j < fast_end) {
       uint64_t input_limit = std::min(fast_end, uint64_t{packed_size} + 1);
-      if (i >= kRingSize) {
-        DecodeGroupsFast<false>(coded, input_limit, out, unpacked_size, &j, &i);
-      } else {
-        DecodeGroupsFast<true>(coded, input_limit, out, unpacked_size, &j, &i);
-      }
+      // The group test on i, and the window's own end.
+      uint8_t* op_last = window + std::min<size_t>(limit, w + (unpacked_size - i));
+      DecodeGroupsFast(coded, coded_start, input_limit, op_last, &j, &i, &op);
     } else if (j < direct_end) {
-      j += DecodeGroupCarefully(coded + j, out, &i);
-    } else {
+      j += DecodeGroupCarefully(coded + (j - coded_start), &op, &i);
+    } else if (coded_final) {
       // Near the end of the stored bytes: the group's bytes from a copy in
       // which everything past the stored bytes is zero.
       uint8_t group[kGroupMaxInput] = {};
-      if (j < available) {
-        uint64_t present = std::min(available - j, uint64_t{kGroupMaxInput});
-        std::memcpy(group, coded + j, static_cast<size_t>(present));
+      if (j < coded_end) {
+        uint64_t present = std::min(coded_end - j, uint64_t{kGroupMaxInput});
+        std::memcpy(group, coded + (j - coded_start), static_cast<size_t>(present));
       }
-      j += DecodeGroupCarefully(group, out, &i);
+      j += DecodeGroupCarefully(group, &op, &i);
+    } else {
+      break;  // the group's bytes are not all here yet
     }
+  }
+  decoder->input_index = j;
+  decoder->output_index = i;
+  *pos = static_cast<size_t>(op - window);
+  return finished;
+}
+
+SszlStop DecodeSszlCoded(const uint8_t* stored, uint32_t stored_size, uint8_t* out) {
+  SszlDecoder decoder;
+  BeginSszlDecoder(stored, &decoder);
+  uint32_t unpacked_size = decoder.unpacked_size;
+  const uint8_t* coded = stored + kSszlHeaderSize;
+  uint64_t available = stored_size - kSszlHeaderSize;  // coded bytes actually stored
+  // The first 4096 output bytes through a small window whose history is the
+  // ring's zeros; from there on `out` holds its own history.
+  uint8_t first[kHistory + kHistory + kBufferSlack] = {};
+  size_t pos = kHistory;
+  bool finished = DecodeSszlGroups(&decoder, coded, 0, available, true, first, &pos,
+                                   kHistory + kHistory - 1);
+  std::memcpy(out, first + kHistory, std::min(decoder.output_index, unpacked_size));
+  if (!finished) {
+    pos = decoder.output_index;
+    DecodeSszlGroups(&decoder, coded, 0, available, true, out, &pos, SIZE_MAX - kBufferSlack);
   }
   // The copies in blocks may have written a few bytes past the last item;
   // output the coded data never produced is zero.
+  uint32_t i = decoder.output_index;
   if (i < unpacked_size) std::memset(out + i, 0, unpacked_size - i);
-  return {j, i};
+  return {decoder.input_index, i};
 }
 
+StreamResult StreamSszl(StreamInput* input, StreamOutput* output) {
+  SszlDecoder decoder;
+  BeginSszlDecoder(input->buffer, &decoder);
+  for (;;) {
+    // The coded bytes in the buffer: after the header while it is there.
+    const uint8_t* coded = input->buffer;
+    uint64_t coded_start = input->start - kSszlHeaderSize;
+    if (input->start < kSszlHeaderSize) {
+      coded = input->buffer + kSszlHeaderSize;
+      coded_start = 0;
+    }
+    if (DecodeSszlGroups(&decoder, coded, coded_start, input->end - kSszlHeaderSize,
+                         input->end == input->size, output->window, &output->pos,
+                         output->limit)) {
+      break;
+    }
+    if (output->pos > output->limit) {
+      FlushStreamOutput(output);
+    } else if (!ReadMoreInput(input, kSszlHeaderSize + decoder.input_index, input->capacity)) {
+      return StreamResult::kReadFailed;
+    }
+  }
+  FinishStreamOutput(output);
+  // Every stored byte is read, as when the member is read whole: an archive
+  // that cannot be read fails the same way whatever the coded data says.
+  if (!ReadInputToEnd(input)) return StreamResult::kReadFailed;
+  return output->failed ? StreamResult::kWriteFailed : StreamResult::kComplete;
+}
 uint32_t DecodeSszl(const uint8_t* stored, uint32_t stored_size, uint8_t** decoded) {
   *decoded = nullptr;
   uint32_t unpacked_size = SszlDeclaredSize(stored, stored_size);

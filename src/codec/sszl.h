@@ -17,7 +17,10 @@
 #ifndef KOBREX_CODEC_SSZL_H_
 #define KOBREX_CODEC_SSZL_H_
 
+#include <cstddef>
 #include <cstdint>
+
+#include "codec/stream.h"
 
 constexpr uint32_t kSszlMagic = 0x4C5A5353;
 constexpr uint32_t kSszlHeaderSize = 16;
@@ -60,5 +63,36 @@ constexpr uint32_t kSszlOutputReach = 152;
 // at least 16 bytes declaring a nonzero unpacked_size, `out` a buffer of
 // unpacked_size + kBufferSlack bytes.
 SszlStop DecodeSszlCoded(const uint8_t* stored, uint32_t stored_size, uint8_t* out);
+
+// An SSZL decoding in progress, between two groups: the input index j (from
+// the end of the header) and the output index i.
+struct SszlDecoder {
+  uint32_t packed_size;
+  uint32_t unpacked_size;
+  uint64_t input_index;
+  uint32_t output_index;
+};
+
+// Starts decoding the stream whose 16-byte header is at `header`.
+void BeginSszlDecoder(const uint8_t* header, SszlDecoder* decoder);
+
+// Decodes groups while the group test passes, while the group's coded bytes
+// are all at hand, and while its output starts at window index *pos <= limit
+// (the window holds limit + kBufferSlack bytes; the 4096 bytes before *pos
+// are the latest output, zeros before output byte 0). `coded` holds the
+// coded bytes from input index `coded_start` to `coded_end`; when
+// `coded_final`, `coded_end` is the end of the stored bytes and everything
+// past it reads as zero. Advances the decoder and *pos; true when the group
+// test has failed, that is when decoding is over.
+bool DecodeSszlGroups(SszlDecoder* decoder, const uint8_t* coded, uint64_t coded_start,
+                      uint64_t coded_end, bool coded_final, uint8_t* window, size_t* pos,
+                      size_t limit);
+
+// Decodes an SSZL member from `input`, whose buffer holds its first bytes
+// from offset 0, at least its 16-byte header, declaring a nonzero
+// unpacked_size, to `output` (begun with that size), reading the rest of the
+// stored bytes in chunks. Writes exactly unpacked_size bytes, the same as
+// DecodeSszl's, and reads every stored byte.
+StreamResult StreamSszl(StreamInput* input, StreamOutput* output);
 
 #endif  // KOBREX_CODEC_SSZL_H_

@@ -1,8 +1,10 @@
 #include "codec/wp16.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/buffers.h"
+#include "codec/stream.h"
 
 // Two ways through the token stream, giving the same bytes:
 //
@@ -42,20 +44,20 @@ static_assert(kWp16OutputReach <= kBufferSlack, "a step's overrun must fit the s
 constexpr uint32_t kBlock = 16;
 constexpr uint32_t kFastWordInputReach = kControlBytes + kTokensPerWord * kTokenBytes + 2 * kBlock;
 
-// The 32-bit and 16-bit values at `at`, with every byte at or past `size`
-// read as zero.
-uint32_t Load32Bounded(const uint8_t* stored, uint32_t size, uint64_t at) {
-  if (at + 4 <= size) return LoadLe32(stored + at);
+// The 32-bit and 16-bit values at `at` of the `size` bytes at `bytes`,
+// with every byte at or past `size` read as zero.
+uint32_t Load32Bounded(const uint8_t* bytes, uint64_t size, uint64_t at) {
+  if (at + 4 <= size) return LoadLe32(bytes + at);
   uint32_t value = 0;
   for (uint32_t k = 0; k < 4; ++k) {
-    if (at + k < size) value |= static_cast<uint32_t>(stored[at + k]) << (8 * k);
+    if (at + k < size) value |= static_cast<uint32_t>(bytes[at + k]) << (8 * k);
   }
   return value;
 }
 
-uint16_t Load16Bounded(const uint8_t* stored, uint32_t size, uint64_t at) {
-  if (at + 2 <= size) return LoadLe16(stored + at);
-  return at < size ? stored[at] : 0;
+uint16_t Load16Bounded(const uint8_t* bytes, uint64_t size, uint64_t at) {
+  if (at + 2 <= size) return LoadLe16(bytes + at);
+  return at < size ? bytes[at] : 0;
 }
 
 // Copies `bytes` bytes from `source` in blocks of 16, `kFirst` blocks at
@@ -97,18 +99,11 @@ inline void CopyMatch(uint8_t* target, uint32_t distance, uint32_t length) {
   for (uint32_t k = kBlock; k < bytes; k += kBlock) Copy16(target + k, target + k - period);
 }
 
-// `length` units from `distance` units back, unit by unit, to out_pos: a
-// unit whose source lies before the start of the output reads as zero.
-inline void CopyUnitsOneByOne(uint8_t* out, uint32_t out_pos, uint32_t distance, uint32_t length) {
+// `length` units from `distance` units back (at most 2047, inside the
+// history), unit by unit, to `target`.
+inline void CopyUnitsOneByOne(uint8_t* target, uint32_t distance, uint32_t length) {
   uint32_t back = 2 * distance;
-  for (uint32_t at = out_pos; at < out_pos + 2 * length; at += 2) {
-    if (at >= back) {
-      std::memcpy(out + at, out + at - back, 2);
-    } else {
-      out[at] = 0;
-      out[at + 1] = 0;
-    }
-  }
+  for (uint32_t at = 0; at < 2 * length; at += 2) std::memcpy(target + at, target + at - back, 2);
 }
 
 // True when a word making `units` units can run with no test: the budget
@@ -129,12 +124,9 @@ inline uint32_t WordUnits(uint32_t control_word, const uint8_t* in) {
 }
 
 // The 32 tokens of `control_word`, whose tokens start at `in`, with no
-// limit test: the caller has checked the whole-word bounds. Returns the
-// units made.
-inline uint32_t DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* out,
-                           uint32_t* out_pos_inout) {
-  uint32_t out_pos = *out_pos_inout;
-  uint32_t start = out_pos;
+// limit test, to `op`: the caller has checked the whole-word bounds.
+// Returns where the word's units end.
+inline uint8_t* DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* op) {
   // Visit the matches only: the literals before each, and those after the
   // last, are one run of units copied as they stand.
   uint32_t matches = ~control_word;
@@ -142,37 +134,135 @@ inline uint32_t DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* ou
   while (matches != 0) {
     uint32_t token_index = static_cast<uint32_t>(__builtin_ctz(matches));
     uint32_t run = token_index - tokens_done;
-    CopyBlocks<kRunBlocks>(out + out_pos, in, 2 * run);
-    out_pos += 2 * run;
+    CopyBlocks<kRunBlocks>(op, in, 2 * run);
+    op += 2 * run;
     in += 2 * run;
     uint32_t token = LoadLe16(in);
     in += kTokenBytes;
     uint32_t length = (token & 0x1Fu) + 2;
     uint32_t distance = token >> 5;
-    uint8_t* target = out + out_pos;
     if (distance == 0) {
       // Each unit is its own source, not yet produced: zero.
-      std::memset(target, 0, 2 * kMaxMatchUnits);
-    } else if (out_pos >= 2 * distance) {
-      CopyMatch(target, distance, length);
+      std::memset(op, 0, 2 * kMaxMatchUnits);
     } else {
-      CopyUnitsOneByOne(out, out_pos, distance, length);  // reaches before the start
+      CopyMatch(op, distance, length);  // the history covers 2047 units back
     }
-    out_pos += 2 * length;
+    op += 2 * length;
     tokens_done = token_index + 1;
     matches &= matches - 1;
   }
   uint32_t run = kTokensPerWord - tokens_done;
-  CopyBlocks<kRunBlocks>(out + out_pos, in, 2 * run);
-  out_pos += 2 * run;
-  *out_pos_inout = out_pos;
-  return (out_pos - start) / 2;
+  CopyBlocks<kRunBlocks>(op, in, 2 * run);
+  return op + 2 * run;
 }
 
 }  // namespace
 
 bool IsWp16Stream(const uint8_t* stored, uint32_t stored_size) {
   return stored_size >= 4 && LoadLe32(stored) == kWp16Magic;
+}
+
+void BeginWp16Decoder(const uint8_t* stored, uint32_t stored_size, uint32_t unpacked_size,
+                      Wp16Decoder* decoder) {
+  uint32_t expanded_size = Load32Bounded(stored, stored_size, 4);
+  decoder->stored_size = stored_size;
+  decoder->unpacked_size = unpacked_size;
+  decoder->units_left = (expanded_size >> 1) + (expanded_size & 1);
+  decoder->control_word = 0;
+  decoder->flags_left = 0;
+  decoder->in_pos = kWp16HeaderSize;
+  decoder->out_pos = 0;
+}
+
+bool DecodeWp16Steps(Wp16Decoder* decoder, const uint8_t* in, uint64_t in_start, uint64_t in_end,
+                     uint8_t* window, size_t* pos, size_t limit) {
+  // Every byte before out_pos is written by a step, since no step reads a
+  // byte it has not written (distance 0 writes zeros, sources before the
+  // start are the history's zeros).
+  const uint32_t stored_size = decoder->stored_size;
+  const uint32_t unpacked_size = decoder->unpacked_size;
+  const bool final = in_end == stored_size;
+  uint32_t units_left = decoder->units_left;
+  uint32_t control_word = decoder->control_word;
+  uint32_t flags_left = decoder->flags_left;
+  // Wide, so that it cannot wrap however close stored_size is to 2^32.
+  uint64_t in_pos = decoder->in_pos;
+  uint32_t out_pos = decoder->out_pos;
+  uint8_t* op = window + *pos;
+  const uint64_t in_size = in_end - in_start;  // the bytes at hand, from `in`
+  bool finished = false;
+  for (;;) {
+    if (static_cast<size_t>(op - window) > limit) break;
+    if (flags_left == 0 && in_pos + kFastWordInputReach <= in_end) {
+      const uint8_t* at = in + (in_pos - in_start);
+      __builtin_prefetch(at + kPrefetchAhead);
+      __builtin_prefetch(op + kPrefetchAhead, 1);
+      uint32_t word = LoadLe32(at);
+      uint32_t literals = CountBits(word);
+      uint32_t most_units = literals + kMaxMatchUnits * (kTokensPerWord - literals);
+      // Near the end of the budget or of the output the bound from the
+      // popcount is too coarse: the word's own lengths give the exact one.
+      if (!WordFits(most_units, units_left, out_pos, unpacked_size)) {
+        most_units = WordUnits(word, at + kControlBytes);
+      }
+      if (WordFits(most_units, units_left, out_pos, unpacked_size)) {
+        uint8_t* end = DecodeWord(word, at + kControlBytes, op);
+        uint32_t bytes = static_cast<uint32_t>(end - op);
+        op = end;
+        out_pos += bytes;
+        units_left -= bytes / 2;
+        in_pos += kControlBytes + kTokensPerWord * kTokenBytes;
+        continue;
+      }
+    }
+    // The limit test before every step; equality does not stop. Each step
+    // consumes two or more stored bytes, so the loop ends.
+    if (in_pos > stored_size || out_pos > unpacked_size) {
+      finished = true;
+      break;
+    }
+    // The step's control word and token must be at hand, unless they lie
+    // past the stored bytes (and read as zero).
+    uint64_t step_bytes = flags_left == 0 ? kControlBytes + kTokenBytes : kTokenBytes;
+    if (!final && in_pos + step_bytes > in_end) break;
+    uint64_t at = in_pos - in_start;
+    if (flags_left == 0) {
+      control_word = Load32Bounded(in, in_size, at);
+      at += kControlBytes;
+      in_pos += kControlBytes;
+      flags_left = kTokensPerWord;
+    }
+    uint32_t flag = control_word & 1;
+    control_word >>= 1;
+    --flags_left;
+    uint16_t token = Load16Bounded(in, in_size, at);
+    in_pos += kTokenBytes;
+    if (flag) {
+      StoreLe16(op, token);
+      op += 2;
+      out_pos += 2;
+      --units_left;  // a literal never looks at the budget; it may wrap
+      continue;
+    }
+    uint32_t length = (token & 0x1Fu) + 2;
+    uint32_t distance = token >> 5;
+    if (length > units_left) length = units_left;
+    units_left -= length;
+    if (distance == 0) {
+      std::memset(op, 0, 2 * length);  // each unit its own source: zero
+    } else {
+      CopyUnitsOneByOne(op, distance, length);
+    }
+    op += 2 * length;
+    out_pos += 2 * length;
+  }
+  decoder->units_left = units_left;
+  decoder->control_word = control_word;
+  decoder->flags_left = flags_left;
+  decoder->in_pos = in_pos;
+  decoder->out_pos = out_pos;
+  *pos = static_cast<size_t>(op - window);
+  return finished;
 }
 
 int DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
@@ -185,70 +275,42 @@ int DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* dec
                        uint32_t unpacked_size, Wp16Stop* stop) {
   *stop = {0, 0};
   if (!IsWp16Stream(stored, stored_size)) return 0;
-  // The clear of the first unpacked_size bytes is made at the end, for the
-  // bytes past the last unit: every byte before it is written by a step,
-  // since no step reads a byte it has not written (distance 0 writes zeros,
-  // sources before the start read as zero).
-  uint32_t expanded_size = Load32Bounded(stored, stored_size, 4);
-  uint32_t units_left = (expanded_size >> 1) + (expanded_size & 1);
-
-  // Wide, so that it cannot wrap however close stored_size is to 2^32.
-  uint64_t in_pos = kWp16HeaderSize;
-  uint32_t out_pos = 0;
-  uint32_t control_word = 0;
-  uint32_t flags_left = 0;
-  for (;;) {
-    if (flags_left == 0 && in_pos + kFastWordInputReach <= stored_size) {
-      __builtin_prefetch(stored + in_pos + kPrefetchAhead);
-      __builtin_prefetch(decoded + out_pos + kPrefetchAhead, 1);
-      uint32_t word = LoadLe32(stored + in_pos);
-      uint32_t literals = CountBits(word);
-      uint32_t most_units = literals + kMaxMatchUnits * (kTokensPerWord - literals);
-      // Near the end of the budget or of the output the bound from the
-      // popcount is too coarse: the word's own lengths give the exact one.
-      if (!WordFits(most_units, units_left, out_pos, unpacked_size)) {
-        most_units = WordUnits(word, stored + in_pos + kControlBytes);
-      }
-      if (WordFits(most_units, units_left, out_pos, unpacked_size)) {
-        units_left -= DecodeWord(word, stored + in_pos + kControlBytes, decoded, &out_pos);
-        in_pos += kControlBytes + kTokensPerWord * kTokenBytes;
-        continue;
-      }
-    }
-    // The limit test before every step; equality does not stop. Each step
-    // consumes two or more stored bytes, so the loop ends.
-    if (in_pos > stored_size || out_pos > unpacked_size) break;
-    if (flags_left == 0) {
-      control_word = Load32Bounded(stored, stored_size, in_pos);
-      in_pos += kControlBytes;
-      flags_left = kTokensPerWord;
-    }
-    uint32_t flag = control_word & 1;
-    control_word >>= 1;
-    --flags_left;
-    uint16_t token = Load16Bounded(stored, stored_size, in_pos);
-    in_pos += kTokenBytes;
-    if (flag) {
-      StoreLe16(decoded + out_pos, token);
-      out_pos += 2;
-      --units_left;  // a literal never looks at the budget; it may wrap
-      continue;
-    }
-    uint32_t length = (token & 0x1Fu) + 2;
-    uint32_t distance = token >> 5;
-    if (length > units_left) length = units_left;
-    units_left -= length;
-    if (distance == 0) {
-      std::memset(decoded + out_pos, 0, 2 * length);  // each unit its own source: zero
-      out_pos += 2 * length;
-      continue;
-    }
-    CopyUnitsOneByOne(decoded, out_pos, distance, length);
-    out_pos += 2 * length;
+  Wp16Decoder decoder;
+  BeginWp16Decoder(stored, stored_size, unpacked_size, &decoder);
+  // The first 4096 output bytes through a small window whose history is
+  // zeros; from there on `decoded` holds its own history.
+  uint8_t first[kHistory + kHistory + kBufferSlack] = {};
+  size_t pos = kHistory;
+  bool finished =
+      DecodeWp16Steps(&decoder, stored, 0, stored_size, first, &pos, kHistory + kHistory - 1);
+  std::memcpy(decoded, first + kHistory, std::min(decoder.out_pos, unpacked_size));
+  if (!finished) {
+    pos = decoder.out_pos;
+    DecodeWp16Steps(&decoder, stored, 0, stored_size, decoded, &pos, SIZE_MAX - kBufferSlack);
   }
   // The clear, for what the stream never produced (blocks may have written a
   // few bytes there).
+  uint32_t out_pos = decoder.out_pos;
   if (out_pos < unpacked_size) std::memset(decoded + out_pos, 0, unpacked_size - out_pos);
-  *stop = {in_pos, out_pos};
+  *stop = {decoder.in_pos, out_pos};
   return 1;
+}
+
+StreamResult StreamWp16(StreamInput* input, StreamOutput* output) {
+  Wp16Decoder decoder;
+  BeginWp16Decoder(input->buffer, static_cast<uint32_t>(std::min<uint64_t>(input->end, 8)),
+                   static_cast<uint32_t>(output->size), &decoder);
+  decoder.stored_size = static_cast<uint32_t>(input->size);
+  while (!DecodeWp16Steps(&decoder, input->buffer, input->start, input->end, output->window,
+                          &output->pos, output->limit)) {
+    if (output->pos > output->limit) {
+      FlushStreamOutput(output);
+    } else if (!ReadMoreInput(input, decoder.in_pos, input->capacity)) {
+      return StreamResult::kReadFailed;
+    }
+  }
+  FinishStreamOutput(output);
+  // Every stored byte is read, as when the member is read whole.
+  if (!ReadInputToEnd(input)) return StreamResult::kReadFailed;
+  return output->failed ? StreamResult::kWriteFailed : StreamResult::kComplete;
 }

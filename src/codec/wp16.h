@@ -16,7 +16,10 @@
 #ifndef KOBREX_CODEC_WP16_H_
 #define KOBREX_CODEC_WP16_H_
 
+#include <cstddef>
 #include <cstdint>
+
+#include "codec/stream.h"
 
 constexpr uint32_t kWp16Magic = 0x36317057;
 constexpr uint32_t kWp16HeaderSize = 8;
@@ -55,5 +58,41 @@ struct Wp16Stop {
 // magic).
 int DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                        uint32_t unpacked_size, Wp16Stop* stop);
+
+// A Wp16 decoding in progress, between two steps: the byte offsets in_pos
+// and out_pos, the unit budget, and the control word's flags not used yet.
+struct Wp16Decoder {
+  uint32_t stored_size;
+  uint32_t unpacked_size;
+  uint32_t units_left;
+  uint32_t control_word;
+  uint32_t flags_left;
+  uint64_t in_pos;
+  uint32_t out_pos;
+};
+
+// Starts decoding the stream whose first bytes (min(stored_size, 8) of
+// them at least) are at `stored`, to `unpacked_size` bytes.
+void BeginWp16Decoder(const uint8_t* stored, uint32_t stored_size, uint32_t unpacked_size,
+                      Wp16Decoder* decoder);
+
+// Decodes whole control words and steps while the limit test passes, while
+// their stored bytes are at hand, and while their output starts at window
+// index *pos <= limit (the window holds limit + kBufferSlack bytes; the 4094
+// bytes before *pos are the latest output, zeros before the first unit).
+// `in` holds the stored bytes from offset `in_start` to `in_end`; when
+// `in_end` is stored_size, everything past it reads as zero. Advances the
+// decoder and *pos; true when the limit test has failed, that is when
+// decoding is over.
+bool DecodeWp16Steps(Wp16Decoder* decoder, const uint8_t* in, uint64_t in_start, uint64_t in_end,
+                     uint8_t* window, size_t* pos, size_t limit);
+
+// Decodes a Wp16 member from `input`, whose buffer holds its first bytes
+// from offset 0 (at least the magic, and the 8-byte header or all the
+// stored bytes when fewer), to `output` (begun with the member's
+// unpacked_size, below 2^31), reading the rest of the stored bytes in
+// chunks. Writes exactly unpacked_size bytes, the same as DecodeWp16's, and
+// reads every stored byte.
+StreamResult StreamWp16(StreamInput* input, StreamOutput* output);
 
 #endif  // KOBREX_CODEC_WP16_H_
