@@ -103,24 +103,29 @@ TEST_F(ArchiveCliTest, CountedTheLaterDuplicateWins) {
   EXPECT_EQ(OutFile("same"), "ABABABABABAB");
 }
 
-TEST_F(ArchiveCliTest, DecodedBuffersThatCannotBeHadAreRefused) {
+TEST_F(ArchiveCliTest, MembersLargerThanTheMemoryComeOut) {
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer needs the address space";
-  // 2 GiB - 4096 bytes of output: more than the 32-bit Windows program can
-  // hold, and more than the cap gives the Linux one.
-  const uint32_t size = 0x7FFFF000;
+  // 96 MiB of output from each layout, in a process that may map half of
+  // that: members pass through buffers of a fixed size.
+  const uint32_t size = 96u << 20;
   RunLimits cap;
-  cap.memory = 256u << 20;
+  cap.memory = 48u << 20;
+  std::string abab = "ABABABABABAB";
   RunResult counted = Unpack(CountedArchiveOf({{"big", kAbab, size}, {"small", "s", 0}}), cap);
-  EXPECT_EQ(counted.out, Lines(Head() + Member(Out("big"), 16) + "." + NoMemory(size) +
+  EXPECT_EQ(counted.out, Lines(Head() + Member(Out("big"), 16) + DecodedOk(size) +
                                Member(Out("small"), 1) + kStoredOk));
-  EXPECT_EQ(counted.exit_code, 1);
-  EXPECT_EQ(OutTree(), Tree({"small"}));
+  EXPECT_EQ(counted.exit_code, 0);
+  std::string big = OutFile("big");
+  EXPECT_EQ(big.size(), size);
+  EXPECT_TRUE(big.substr(0, 12) == abab && big.find_first_not_of('\0', 12) == std::string::npos);
 
   std::string sszl = SszlStream(9, size, Hex("FF 41 42 43 44 45 46 47 48"));
   RunResult arcv = Unpack(ArcvArchiveOf({{"big_gds", sszl}}), cap);
-  EXPECT_EQ(arcv.out, Lines(Head() + Member(Out("big.dds"), 25) + "." + NoMemory(size)));
-  EXPECT_EQ(arcv.exit_code, 1);
-  EXPECT_EQ(OutTree(), Tree({"small"}));
+  EXPECT_EQ(arcv.out, Lines(Head() + Member(Out("big.dds"), 25) + DecodedOk(size)));
+  EXPECT_EQ(arcv.exit_code, 0);
+  big = OutFile("big.dds");
+  EXPECT_EQ(big.size(), size);
+  EXPECT_TRUE(big.substr(0, 8) == "ABCDEFGH" && big.find_first_not_of('\0', 8) == std::string::npos);
 }
 
 }  // namespace

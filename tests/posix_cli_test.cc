@@ -214,12 +214,19 @@ class DiskTest : public ArchiveCliTest {
   static std::string Archive() {
     return CountedArchiveOf({{"a", "first", 0}, {"big", kAbab, 2u << 20}, {"c", "third", 0}});
   }
+  // The same with the second stored, 2 MiB copied as they are.
+  static std::string StoredArchive() {
+    std::string big(2u << 20, '\0');
+    for (size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>(k * 7 / 5);
+    return CountedArchiveOf({{"a", "first", 0}, {"big", big, 0}, {"c", "third", 0}});
+  }
   // The member that does not fit fails alone: the others come out, and the
   // file that was there under its name stays.
-  void ExpectOnlyTheBigMemberFailed(const RunResult& run) {
-    EXPECT_EQ(run.out, Lines(Head() + Member(Out("a"), 5) + kStoredOk + Member(Out("big"), 16) +
-                             " -> 2097152 bytes." + WriteFailed(Out("big")) + Member(Out("c"), 5) +
-                             kStoredOk));
+  void ExpectOnlyTheBigMemberFailed(const RunResult& run, bool stored = false) {
+    std::string big = stored ? Member(Out("big"), 2u << 20) + "."
+                             : Member(Out("big"), 16) + " -> 2097152 bytes.";
+    EXPECT_EQ(run.out, Lines(Head() + Member(Out("a"), 5) + kStoredOk + big +
+                             WriteFailed(Out("big")) + Member(Out("c"), 5) + kStoredOk));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(OutTree(), Tree({"a", "big", "c"}));
     EXPECT_EQ(OutFile("big"), "precious");
@@ -240,6 +247,42 @@ TEST_F(DiskTest, FullTmpfsFailsTheMemberThatDoesNotFit) {
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
   ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   ExpectOnlyTheBigMemberFailed(Unpack(Archive()));
+}
+
+// A stored member is copied inside the system where it can; when that copy
+// stops, the reads and writes that take over tell why.
+TEST_F(DiskTest, FullDiskFailsAStoredMemberThatDoesNotFit) {
+  ASSERT_TRUE(MakeFolder(InBin("out")));
+  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
+  RunLimits limits;
+  limits.file_size = 1u << 20;
+  ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive(), limits), true);
+}
+
+TEST_F(DiskTest, FullTmpfsFailsAStoredMemberThatDoesNotFit) {
+  ASSERT_TRUE(MakeFolder(InBin("out")));
+  TmpfsMount tmpfs(InBin("out"), "size=1m");  // another file system than the archive's
+  if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
+  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
+  ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive()), true);
+}
+
+TEST_F(DiskTest, StoredMembersAreCopiedWhole) {
+  // Across file systems too, where the copy inside the system is refused.
+  std::string archive = StoredArchive();
+  RunResult run = Unpack(archive);
+  EXPECT_EQ(run.exit_code, 0);
+  std::string expected = archive.substr(16 + 3 * 36 + 5, 2u << 20);
+  EXPECT_TRUE(OutFile("big") == expected);
+  ASSERT_TRUE(MakeFolder(InBin("other")));
+  TmpfsMount tmpfs(InBin("other"), "size=8m");
+  if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
+  RemoveTree(InBin("out"));
+  ASSERT_TRUE(MakeFolder(InBin("out")));
+  ASSERT_TRUE(WriteBytes(InBin("other/pack.bin"), archive));
+  run = Kobrex({InBin("other/pack.bin"), InBin("out")});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(OutFile("big") == expected);
 }
 
 TEST_F(ArchiveCliTest, ReadOnlyDestination) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/member.h"
+#include "archive/member_data.h"
 #include "cli/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
@@ -24,30 +25,6 @@ constexpr int kEntrySize = 4;
 constexpr int kEntryName = 8;
 constexpr size_t kNameField = 56;
 
-// Offers the member's stored bytes to the decoder, then writes the decoded
-// bytes or the stored ones.
-bool WriteArcvMember(const OutputPath& path, const uint8_t* stored, uint32_t size) {
-  uint8_t* decoded = nullptr;
-  uint32_t decoded_size = DecodeSszl(stored, size, &decoded);
-  if (decoded_size == 0) {
-    uint32_t declared = SszlDeclaredSize(stored, size);
-    if (declared != 0) {
-      // A stream whose output buffer cannot be had is refused, never
-      // written as stored in its place.
-      EndLineWithError(false, MSG_NO_MEMORY, static_cast<int32_t>(declared));
-      return false;
-    }
-  }
-  bool complete = false;
-  MemberOutput output;
-  if (OpenMemberOutput(path, &output)) {
-    complete = decoded_size != 0 ? FinishMemberOutput(&output, path, decoded, decoded_size, true)
-                                 : FinishMemberOutput(&output, path, stored, size, false);
-  }
-  std::free(decoded);
-  return complete;
-}
-
 bool ExtractArcvMember(const ArchiveInput& input, const uint8_t* record, const char* prefix) {
   uint32_t offset = LoadLe32(record + kEntryOffset);
   uint32_t size = LoadLe32(record + kEntrySize);
@@ -56,11 +33,25 @@ bool ExtractArcvMember(const ArchiveInput& input, const uint8_t* record, const c
   MapArcvMemberName(path.text, path.name_start);
   std::printf(MSG_MEMBER, path.text, static_cast<int32_t>(size));
   if (!CheckOutputPath(path)) return false;
-  uint8_t* stored = LoadMemberBytes(input, offset, size);
-  if (stored == nullptr) return false;
-  bool complete = WriteArcvMember(path, stored, size);
-  std::free(stored);
-  return complete;
+  MemberBytes bytes;
+  if (!BeginMemberBytes(input, offset, size, &bytes)) return false;
+  // The stored bytes are offered to the decoder; a stream that declares no
+  // output is written as stored.
+  uint32_t declared = SszlDeclaredSize(bytes.input.buffer, size);
+  if (declared != 0 &&
+      (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared))) {
+    // A stream whose output cannot be made is refused, never written as
+    // stored in its place.
+    return RefuseMemberForMemory(&bytes, declared);
+  }
+  // The temporary file is invisible until it is moved into place, so it is
+  // written while decoding: the member still appears only once decoded.
+  MemberOutput output;
+  if (!OpenMemberOutput(path, &output)) return false;
+  if (declared != 0) {
+    return EndMemberData(DecodeSszlMember(&bytes, declared, &output), &output, path, declared, true);
+  }
+  return EndMemberData(CopyStoredMember(&bytes, &output), &output, path, size, false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "archive/member.h"
+#include "archive/member_data.h"
 #include "cli/messages.h"
 #include "codec/buffers.h"
 #include "codec/wp16.h"
@@ -31,26 +32,6 @@ constexpr int kEntryUnpackedSize = 32;
 // before the start by sign: its outputs stay below 2^31 bytes.
 constexpr uint32_t kMaxUnpackedSize = 0x7FFFFFFF;
 
-// Writes a member whose stored bytes are a Wp16 stream: the output is
-// created before decoding, then the `unpacked_size` decoded bytes written.
-bool WriteDecodedMember(const OutputPath& path, const uint8_t* stored, uint32_t stored_size,
-                        uint32_t unpacked_size) {
-  uint8_t* decoded =
-      unpacked_size <= kMaxUnpackedSize ? AllocateSlackBuffer(unpacked_size) : nullptr;
-  if (decoded == nullptr) {
-    EndLineWithError(false, MSG_NO_MEMORY, static_cast<int32_t>(unpacked_size));
-    return false;
-  }
-  bool complete = false;
-  MemberOutput output;
-  if (OpenMemberOutput(path, &output)) {
-    DecodeWp16(stored, stored_size, decoded, unpacked_size);
-    complete = FinishMemberOutput(&output, path, decoded, unpacked_size, true);
-  }
-  std::free(decoded);
-  return complete;
-}
-
 bool ExtractCountedMember(const ArchiveInput& input, const uint8_t* entry, const char* prefix) {
   uint32_t offset = LoadLe32(entry + kEntryOffset);
   uint32_t stored_size = LoadLe32(entry + kEntryStoredSize);
@@ -59,20 +40,22 @@ bool ExtractCountedMember(const ArchiveInput& input, const uint8_t* entry, const
   JoinOutputPath(prefix, entry + kEntryName, kNameField, &path);
   std::printf(MSG_MEMBER, path.text, static_cast<int32_t>(stored_size));
   if (!CheckOutputPath(path)) return false;
-  uint8_t* stored = LoadMemberBytes(input, offset, stored_size);
-  if (stored == nullptr) return false;
-  bool complete;
-  // The decoded buffer is taken only for a Wp16 stream, so that a stored
-  // member unpacks whatever its unpacked_size says.
-  if (IsWp16Stream(stored, stored_size)) {
-    complete = WriteDecodedMember(path, stored, stored_size, unpacked_size);
-  } else {
-    MemberOutput output;
-    complete = OpenMemberOutput(path, &output) &&
-               FinishMemberOutput(&output, path, stored, stored_size, false);
+  MemberBytes bytes;
+  if (!BeginMemberBytes(input, offset, stored_size, &bytes)) return false;
+  // unpacked_size is looked at only for a Wp16 stream, so that a stored
+  // member unpacks whatever it says.
+  bool wp16 = IsWp16Stream(bytes.input.buffer, stored_size);
+  if (wp16 && (unpacked_size > kMaxUnpackedSize || !FitsBuildMemoryCap(unpacked_size))) {
+    return RefuseMemberForMemory(&bytes, unpacked_size);
   }
-  std::free(stored);
-  return complete;
+  // The output is created before decoding.
+  MemberOutput output;
+  if (!OpenMemberOutput(path, &output)) return false;
+  if (wp16) {
+    return EndMemberData(DecodeWp16Member(&bytes, unpacked_size, &output), &output, path,
+                         unpacked_size, true);
+  }
+  return EndMemberData(CopyStoredMember(&bytes, &output), &output, path, stored_size, false);
 }
 
 }  // namespace

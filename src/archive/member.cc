@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "cli/messages.h"
-#include "codec/buffers.h"
 #include "platform/path_bytes.h"
 
 namespace {
@@ -127,24 +126,6 @@ bool CheckOutputPath(const OutputPath& path) {
   return true;
 }
 
-uint8_t* LoadMemberBytes(const ArchiveInput& input, uint64_t offset, uint32_t size) {
-  if (offset > input.size || size > input.size - offset) {
-    EndLineWithError(false, MSG_READ_FAILED);
-    return nullptr;
-  }
-  uint8_t* stored = AllocateSlackBuffer(size);
-  if (stored == nullptr) {
-    EndLineWithError(false, MSG_NO_MEMORY, static_cast<int32_t>(size));
-    return nullptr;
-  }
-  if (!ReadArchiveBytes(input, offset, stored, size)) {
-    std::free(stored);
-    EndLineWithError(false, MSG_READ_FAILED);
-    return nullptr;
-  }
-  return stored;
-}
-
 namespace {
 
 // Closes the member's folders, deepest first, removing those made for it
@@ -220,14 +201,13 @@ bool OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   return false;
 }
 
-bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, const uint8_t* data,
-                        uint32_t size, bool decoded) {
+bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t size, bool decoded,
+                        bool written) {
   if (decoded) {
     std::printf(MSG_DECODED, static_cast<int32_t>(size));
   } else {
     std::printf(MSG_STORED);
   }
-  bool written = std::fwrite(data, 1, size, output->file) == size;
   bool closed = std::fclose(output->file) == 0;
   output->file = nullptr;
   // The move and the line's end go together: a signal that ends the run

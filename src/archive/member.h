@@ -69,11 +69,6 @@ bool IsConfinedMemberName(const char* name);
 // whose name is not confined.
 bool CheckOutputPath(const OutputPath& path);
 
-// Reads a member's `size` stored bytes at `offset` into a new member buffer.
-// Null, with the line ended by an error, when the bytes do not lie wholly
-// inside the archive, the buffer cannot be had, or the read fails.
-uint8_t* LoadMemberBytes(const ArchiveInput& input, uint64_t offset, uint32_t size);
-
 // Room for the folders of one member: the destination, then one for each
 // folder of its name (a name of at most 63 bytes names at most 31).
 constexpr size_t kMaxMemberFolders = 33;
@@ -99,12 +94,12 @@ struct MemberOutput {
 // the file cannot be made.
 bool OpenMemberOutput(const OutputPath& path, MemberOutput* output);
 
-// Prints MSG_DECODED with `size` when `decoded`, else MSG_STORED; writes the
-// `size` bytes of `data` with one write; moves the file into place; and ends
+// Prints MSG_DECODED with `size` when `decoded`, else MSG_STORED; closes the
+// file, whose data was `written` completely, moves it into place, and ends
 // the line with MSG_OK. On failure the temporary file is removed and the
 // line ends with MSG_WRITE_FAILED. Returns true when the member is complete.
-bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, const uint8_t* data,
-                        uint32_t size, bool decoded);
+bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t size, bool decoded,
+                        bool written);
 
 // Closes and removes the temporary file of a member that failed, removes
 // the folders made for it, and closes its folders.

@@ -20,6 +20,11 @@ constexpr uint32_t kBufferSlack = 4096;
 // would (the fuzzers do, so that declared sizes of gigabytes stay cheap).
 uint8_t* AllocateSlackBuffer(uint64_t size);
 
+// False when the build set KOBREX_MAX_BUFFER_BYTES and a buffer of `size` +
+// kBufferSlack bytes would pass it: the archive readers refuse members whose
+// output is that large, as they would once have failed to allocate it.
+bool FitsBuildMemoryCap(uint64_t size);
+
 // How far ahead of their input and output the fast decode loops prefetch.
 // Memory answers slowly on the machines measured: a distance of 1 KiB left
 // the literal-group loop at three quarters of its speed at 4 KiB. Prefetches

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -330,6 +331,27 @@ FILE* CreateNewFile(const char* path) {
 
 bool MoveFileOver(const char* from, const char* to) {
   return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+uint64_t CopyFileBytes(FILE* from, uint64_t offset, FILE* to, uint64_t size) {
+#ifdef __linux__
+  if (offset > static_cast<uint64_t>(INT64_MAX) || std::fflush(to) != 0) return 0;
+  off_t from_offset = static_cast<off_t>(offset);
+  uint64_t copied = 0;
+  while (copied < size) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - copied, 1u << 30));
+    ssize_t done = copy_file_range(fileno(from), &from_offset, fileno(to), nullptr, chunk, 0);
+    if (done <= 0) break;
+    copied += static_cast<uint64_t>(done);
+  }
+  return copied;
+#else
+  (void)from;
+  (void)offset;
+  (void)to;
+  (void)size;
+  return 0;
+#endif
 }
 
 bool RemoveFile(const char* path) { return unlink(NativePath(path).c_str()) == 0; }

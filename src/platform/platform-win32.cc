@@ -301,6 +301,10 @@ bool MoveFileOver(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+uint64_t CopyFileBytes(FILE*, uint64_t, FILE*, uint64_t) {
+  return 0;  // no such copy: the caller reads and writes
+}
+
 bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
 
 uint32_t ProcessNumber() { return GetCurrentProcessId(); }

@@ -163,6 +163,14 @@ FILE* CreateNewFile(const char* path);
 // Moves the complete file `from` over `to`, replacing a file there.
 bool MoveFileOver(const char* from, const char* to);
 
+// Copies up to `size` bytes of `from`, starting at `offset`, to the end of
+// what was written to `to`, inside the system where it can (copy_file_range
+// on Linux, when both files' file systems allow it). Returns the bytes
+// copied: fewer, down to 0, when the system has no such copy or it stopped
+// (the caller goes on with reads and writes, which tell the reason). The
+// read position of `from` is left undefined.
+uint64_t CopyFileBytes(FILE* from, uint64_t offset, FILE* to, uint64_t size);
+
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const char* path);
 

@@ -1,0 +1,116 @@
+#include "archive/member_data.h"
+
+#include <cstdio>
+
+#include "cli/messages.h"
+#include "codec/buffers.h"
+#include "codec/sszl.h"
+#include "codec/wp16.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The buffers every member passes through, the same for the whole run. The
+// window is written out whenever it fills, so the larger it is the fewer
+// writes; at these sizes both stay in the processor's caches and the run's
+// memory stays small whatever the members' sizes.
+constexpr size_t kInputCapacity = 256u << 10;
+constexpr size_t kWindowCapacity = 256u << 10;
+alignas(64) uint8_t g_input[kInputCapacity + kBufferSlack];
+alignas(64) uint8_t g_window[kHistory + kWindowCapacity + kBufferSlack];
+
+StreamBuffers Buffers() { return {g_input, kInputCapacity, g_window, kWindowCapacity}; }
+
+// The archive, read in order from where the member's bytes begin.
+size_t ReadFromArchive(void* context, uint8_t* into, size_t most) {
+  const MemberBytes* bytes = static_cast<const MemberBytes*>(context);
+  return std::fread(into, 1, most, bytes->archive->file) == most ? most : 0;
+}
+
+bool WriteToFile(void* context, const uint8_t* bytes, size_t size) {
+  return std::fwrite(bytes, 1, size, static_cast<FILE*>(context)) == size;
+}
+
+DataResult ToDataResult(StreamResult result) {
+  switch (result) {
+    case StreamResult::kComplete:
+      return DataResult::kComplete;
+    case StreamResult::kReadFailed:
+      return DataResult::kReadFailed;
+    case StreamResult::kWriteFailed:
+      break;
+  }
+  return DataResult::kWriteFailed;
+}
+
+}  // namespace
+
+bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t size,
+                      MemberBytes* bytes) {
+  bytes->archive = &archive;
+  bytes->offset = offset;
+  bytes->source = {ReadFromArchive, bytes};
+  bytes->input = BeginStreamInput(&bytes->source, Buffers(), size);
+  if (offset > archive.size || size > archive.size - offset || !SeekFileTo(archive.file, offset) ||
+      !ReadMoreInput(&bytes->input, 0, kInputCapacity)) {
+    EndLineWithError(false, MSG_READ_FAILED);
+    return false;
+  }
+  return true;
+}
+
+bool ReadRestOfMember(MemberBytes* bytes) { return ReadInputToEnd(&bytes->input); }
+
+bool RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown) {
+  if (!ReadRestOfMember(bytes)) {
+    EndLineWithError(false, MSG_READ_FAILED);
+  } else {
+    EndLineWithError(false, MSG_NO_MEMORY, static_cast<int32_t>(size_shown));
+  }
+  return false;
+}
+
+DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
+  StreamInput* input = &bytes->input;
+  bool written = WriteToFile(output->file, input->buffer, static_cast<size_t>(input->end));
+  if (written && input->end < input->size) {
+    // The rest inside the system where it can; then in chunks from where
+    // that stopped.
+    uint64_t copied = CopyFileBytes(bytes->archive->file, bytes->offset + input->end, output->file,
+                                    input->size - input->end);
+    input->start = input->end = input->end + copied;
+    if (!SeekFileTo(bytes->archive->file, bytes->offset + input->end)) {
+      return DataResult::kReadFailed;
+    }
+  }
+  while (input->end < input->size) {
+    if (!ReadMoreInput(input, input->end, kInputCapacity)) return DataResult::kReadFailed;
+    // After a failed write the rest is still read: a read that fails wins.
+    if (written) {
+      written = WriteToFile(output->file, input->buffer, static_cast<size_t>(input->end - input->start));
+    }
+  }
+  return written ? DataResult::kComplete : DataResult::kWriteFailed;
+}
+
+DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output) {
+  ByteSink sink = {WriteToFile, output->file};
+  StreamOutput decoded = BeginStreamOutput(&sink, Buffers(), unpacked_size);
+  return ToDataResult(StreamSszl(&bytes->input, &decoded));
+}
+
+DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output) {
+  ByteSink sink = {WriteToFile, output->file};
+  StreamOutput decoded = BeginStreamOutput(&sink, Buffers(), unpacked_size);
+  return ToDataResult(StreamWp16(&bytes->input, &decoded));
+}
+
+bool EndMemberData(DataResult result, MemberOutput* output, const OutputPath& path, uint32_t size,
+                   bool decoded) {
+  if (result == DataResult::kReadFailed) {
+    DiscardMemberOutput(output, path);
+    EndLineWithError(false, MSG_READ_FAILED);
+    return false;
+  }
+  return FinishMemberOutput(output, path, size, decoded, result == DataResult::kComplete);
+}

@@ -1,0 +1,62 @@
+// How a member's bytes travel from the archive to its open output file:
+// through a few buffers of fixed size, the same for every member of a run,
+// whatever the member's size. Stored members are copied in chunks (inside
+// the system where it can), coded ones decoded a piece at a time.
+#ifndef KOBREX_ARCHIVE_MEMBER_DATA_H_
+#define KOBREX_ARCHIVE_MEMBER_DATA_H_
+
+#include <cstdint>
+
+#include "archive/member.h"
+#include "codec/stream.h"
+
+// A member's stored bytes being read: the source reading them from the
+// archive in order, and the input buffer holding the first of them.
+struct MemberBytes {
+  const ArchiveInput* archive;
+  uint64_t offset;  // of the member's first stored byte in the archive
+  ByteSource source;
+  StreamInput input;
+};
+
+// Starts reading a member's `size` stored bytes at `offset`: the first
+// chunk (all of them when they fit) is read into the input buffer, from
+// input.buffer[0]. False, with the line ended by MSG_READ_FAILED, when the
+// bytes do not lie wholly inside the archive or cannot be read.
+bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t size,
+                      MemberBytes* bytes);
+
+// Reads the member's stored bytes not read yet and drops them; false when a
+// read fails. A member refused before its bytes are used still has them all
+// read, so that an archive that cannot be read fails the same way whatever
+// the member holds.
+bool ReadRestOfMember(MemberBytes* bytes);
+
+// Refuses a member whose output is too large to be made: MSG_NO_MEMORY with
+// `size_shown`, or MSG_READ_FAILED when the rest of its stored bytes cannot
+// be read. Returns false.
+bool RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown);
+
+// How a member's data ended: complete, or which side failed.
+enum class DataResult { kComplete, kReadFailed, kWriteFailed };
+
+// Writes the stored bytes as they are to `output`.
+DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output);
+
+// Decodes the SSZL stream in the stored bytes (declaring `unpacked_size`
+// bytes, neither 0 nor too large) to `output`.
+DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output);
+
+// Decodes the Wp16 stream in the stored bytes to `unpacked_size` bytes
+// (below 2^31) in `output`.
+DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output);
+
+// Ends the member after its data: MSG_READ_FAILED when the archive could
+// not be read, else MSG_DECODED with `size` when `decoded`, or MSG_STORED,
+// then the file moved into place and MSG_OK, or MSG_WRITE_FAILED. The
+// temporary file is removed unless the member is complete. Returns true when
+// it is.
+bool EndMemberData(DataResult result, MemberOutput* output, const OutputPath& path, uint32_t size,
+                   bool decoded);
+
+#endif  // KOBREX_ARCHIVE_MEMBER_DATA_H_
