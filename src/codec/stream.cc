@@ -75,7 +75,9 @@ void FlushStreamOutput(StreamOutput* output) {
 
 void FinishStreamOutput(StreamOutput* output) {
   FlushStreamOutput(output);
-  size_t capacity = output->limit + 1;
+  if (output->written >= output->size || output->failed) return;
+  size_t capacity = static_cast<size_t>(
+      std::min<uint64_t>(output->limit + 1, output->size - output->written));
   std::memset(output->window, 0, capacity);
   while (output->written < output->size && !output->failed) {
     size_t due = static_cast<size_t>(std::min<uint64_t>(capacity, output->size - output->written));
