@@ -122,6 +122,8 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
   const uint8_t* in_end = coded + (input_limit - coded_start);
   uint8_t* op = *op_inout;
   uint8_t* const op_start = op;
+  // A copy: the stores through op may alias *i as far as the compiler knows.
+  const uint32_t i_start = *i;
   while (in < in_end && op <= op_last) {
     __builtin_prefetch(in + kPrefetchAhead);
     __builtin_prefetch(op + kPrefetchAhead, 1);
@@ -160,7 +162,7 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
       in += 2;
       uint32_t length = (b1 & 0x0F) + kMinMatch;
       // Only the output index modulo 4096 matters to the distance.
-      uint32_t produced = *i + static_cast<uint32_t>(op - op_start);
+      uint32_t produced = i_start + static_cast<uint32_t>(op - op_start);
       CopyMatch(op, Distance(produced, b0, b1));
       op += length;
       items_done = item + 1;
@@ -172,7 +174,7 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
     in += literals;
   }
   *j += static_cast<uint64_t>(in - in_start);
-  *i += static_cast<uint32_t>(op - op_start);
+  *i = i_start + static_cast<uint32_t>(op - op_start);
   *op_inout = op;
 }
 
