@@ -1,18 +1,30 @@
 #!/bin/sh
-# Whole extraction with the real kobrex, against its two halves measured
-# apart (decoding the members from memory, writing the same files from
+# Whole extraction with the real kobrex, against lz4 -d writing the same
+# bytes, and against its two halves measured apart (decoding the members
+# from memory through kobrex's fixed buffers, writing the same files from
 # memory: plainly, and each under a temporary name moved over its path as
-# kobrex does), cp -r of the unpacked files, and lz4 -d writing the same bytes.
+# kobrex does), and cp -r of the unpacked files. For kobrex and lz4 -d also
+# their peak memory and page faults.
 #
-# Usage: bench/extraction.sh [WORK_DIR [MIB]]   (after cmake --build --preset
-# bench; needs hyperfine, lz4, bc and GNU time from Debian). The member sets
-# hold MIB MiB each (default 64): four members of MIB/4 MiB, and a thousand
-# of MIB KiB (64 KiB at the default).
+# Usage: bench/extraction.sh [WORK_DIR [MIB [LARGE_MIB]]]   (after cmake
+# --build --preset bench; needs hyperfine, lz4, bc and GNU time from Debian).
+# BENCH_BUILD names another build folder of the bench preset to measure;
+# BEFORE_BUILD one whose kobrex is measured too, on the same archives right
+# after this one's (say, of an older version, to compare).
+# The member sets:
+#   four      four members of MIB/4 MiB (text and binaries in turn)
+#   thousand  a thousand members of MIB KiB (64 KiB at the default MIB, 64)
+#   usrlib    36 files of this machine's /usr/lib: libLLVM-14 and -15 (about
+#             105 and 112 MiB) and the first 34 libraries of 256 KiB to 1 MiB
+#             (left out when MIB is below 64, as in CI)
+#   large     two members of LARGE_MIB MiB (default 4 x MIB: 256 MiB): this
+#             machine's text files, and its binaries, as they lie on disk
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-bin=$here/build/bench
+bin=${BENCH_BUILD:-$here/build/bench}
 work=${1:-$bin/extraction}
 mib=${2:-64}
+large_mib=${3:-$((mib * 4))}
 rm -rf "$work"
 mkdir -p "$work/corpora"
 # kobrex moves to its own folder before it opens anything, so every path it
@@ -21,6 +33,7 @@ work=$(cd "$work" && pwd)
 "$bin/bench/kobrex-bench" --size "$mib" --write-corpora "$work/corpora"
 
 # Member sets of coded data: text and binaries in turn.
+sets="four thousand"
 mkdir -p "$work/four" "$work/thousand"
 for k in 0 1 2 3; do
   source=$([ $((k % 2)) -eq 0 ] && echo text || echo binaries)
@@ -34,10 +47,50 @@ while [ $k -lt 1000 ]; do
     count="$mib" status=none
   k=$((k + 1))
 done
+lib=/usr/lib/x86_64-linux-gnu
+if [ "$mib" -ge 64 ] && [ -f $lib/libLLVM-14.so.1 ] && [ -f $lib/libLLVM-15.so.1 ]; then
+  sets="$sets usrlib"
+  mkdir -p "$work/usrlib"
+  cp $lib/libLLVM-14.so.1 $lib/libLLVM-15.so.1 "$work/usrlib/"
+  find $lib -maxdepth 1 -type f -name '*.so*' -size +256k -size -1024k | LC_ALL=C sort | head -n 34 |
+    while read -r file; do cp "$file" "$work/usrlib/"; done
+fi
+# The large members: whole files of this machine, text and binaries.
+sets="$sets large"
+mkdir -p "$work/large"
+{ find /usr/include /usr/share/doc /usr/lib/python3* /usr/share/perl* -type f \
+    \( -name '*.h' -o -name '*.py' -o -name '*.pm' -o -name '*.pl' -o -name 'copyright' -o -name '*.txt' \) \
+    2>/dev/null | LC_ALL=C sort | xargs cat; } 2>/dev/null | head -c $((large_mib << 20)) > "$work/large/text.bin"
+{ find /usr/lib/x86_64-linux-gnu /usr/bin -type f -size +64k 2>/dev/null | LC_ALL=C sort | xargs cat; } \
+  2>/dev/null | head -c $((large_mib << 20)) > "$work/large/binaries.bin"
 
-row() { printf '%-10s %-8s %-22s %10s\n' "$@"; }
-row set layout measure seconds
-for set in four thousand; do
+# The best of 10 runs of a command, with --prepare run before each.
+min_of_10() {
+  hyperfine --style none --warmup 1 --runs 10 --prepare "$1" --export-json "$work/timing.json" "$2" \
+    > /dev/null
+  sed -n 's/.*"min": *\([0-9.]*\).*/\1/p' "$work/timing.json" | head -n 1
+}
+# Peak RSS in KiB and page faults (minor and major) of one run.
+memory_of() {
+  /usr/bin/time -f '%M %R %F' -o "$work/memory.txt" "$@" > /dev/null
+  set -- $(cat "$work/memory.txt")
+  echo "$1 $(($2 + $3))"
+}
+ratio() { echo "$1 / $2" | bc -l | cut -c1-5; }
+
+row() { printf '%-10s %-8s %-24s %12s\n' "$@"; }
+row set layout measure value
+for set in $sets; do
+  # The same output bytes by lz4 -d into one file.
+  cat "$work/$set"/* > "$work/$set.raw"
+  lz4 -q -9 -f "$work/$set.raw" "$work/$set.lz4"
+  rm -f "$work/$set.raw"
+  lz4=$(min_of_10 "rm -f $work/unlz4" "lz4 -q -d -f $work/$set.lz4 $work/unlz4")
+  rm -f "$work/unlz4"
+  set -- $(memory_of lz4 -q -d -f "$work/$set.lz4" "$work/unlz4")
+  lz4_rss=$1
+  lz4_faults=$2
+  rm -f "$work/unlz4"
   for layout in arcv counted; do
     archive=$work/$set.$layout
     "$bin/kobrex-pack" "$layout" "$archive" "$work/$set"
@@ -48,26 +101,34 @@ for set in four thousand; do
     mkdir -p "$work/written"
     moved=$("$bin/bench/kobrex-bench" --write-moved "$work/$set" "$work/written")
     rm -rf "$work/written"
-    hyperfine --style none --warmup 1 --runs 10 --prepare "rm -rf $work/out" \
-      --export-json "$work/$set.$layout.json" "$bin/kobrex $archive $work/out" > /dev/null
-    kobrex=$(sed -n 's/.*"min": *\([0-9.]*\).*/\1/p' "$work/$set.$layout.json" | head -n 1)
-    rss=$( { /usr/bin/time -f %M "$bin/kobrex" "$archive" "$work/out" > /dev/null; } 2>&1 )
+    kobrex=$(min_of_10 "rm -rf $work/out" "$bin/kobrex $archive $work/out")
+    rm -rf "$work/out"
+    set -- $(memory_of "$bin/kobrex" "$archive" "$work/out")
+    rm -rf "$work/out"
     row "$set" "$layout" decode-only "$decode"
     row "$set" "$layout" write-only "$write"
     row "$set" "$layout" write-and-move "$moved"
     row "$set" "$layout" "kobrex (min of 10)" "$kobrex"
-    row "$set" "$layout" "kobrex/(decode+write)" "$(echo "$kobrex / ($decode + $write)" | bc -l | cut -c1-5)"
-    row "$set" "$layout" "kobrex/(decode+move)" "$(echo "$kobrex / ($decode + $moved)" | bc -l | cut -c1-5)"
-    row "$set" "$layout" "peak RSS KiB" "$rss"
-    rm -rf "$work/out"
+    row "$set" "$layout" "kobrex/(decode+write)" "$(ratio "$kobrex" "$decode + $write")"
+    row "$set" "$layout" "kobrex/(decode+move)" "$(ratio "$kobrex" "$decode + $moved")"
+    row "$set" "$layout" "kobrex/(lz4 -d)" "$(ratio "$kobrex" "$lz4")"
+    row "$set" "$layout" "kobrex peak RSS KiB" "$1"
+    row "$set" "$layout" "kobrex page faults" "$2"
+    if [ -n "${BEFORE_BUILD:-}" ]; then
+      before=$(min_of_10 "rm -rf $work/out" "$BEFORE_BUILD/kobrex $archive $work/out")
+      rm -rf "$work/out"
+      set -- $(memory_of "$BEFORE_BUILD/kobrex" "$archive" "$work/out")
+      rm -rf "$work/out"
+      row "$set" "$layout" "before: kobrex" "$before"
+      row "$set" "$layout" "before: kobrex/(lz4 -d)" "$(ratio "$before" "$lz4")"
+      row "$set" "$layout" "before: peak RSS KiB" "$1"
+      row "$set" "$layout" "before: page faults" "$2"
+    fi
+    rm -f "$archive"
   done
-  # The same output bytes by lz4 -d into one file, and by cp -r.
-  cat "$work/$set"/* > "$work/$set.raw"
-  lz4 -q -9 -f "$work/$set.raw" "$work/$set.lz4"
-  hyperfine --style none --warmup 1 --runs 10 --prepare "rm -f $work/unlz4" \
-    --export-json "$work/$set.lz4.json" "lz4 -q -d -f $work/$set.lz4 $work/unlz4" > /dev/null
-  row "$set" - "lz4 -d (min of 10)" "$(sed -n 's/.*"min": *\([0-9.]*\).*/\1/p' "$work/$set.lz4.json" | head -n 1)"
-  hyperfine --style none --warmup 1 --runs 10 --prepare "rm -rf $work/copy" \
-    --export-json "$work/$set.cp.json" "cp -r $work/$set $work/copy" > /dev/null
-  row "$set" - "cp -r (min of 10)" "$(sed -n 's/.*"min": *\([0-9.]*\).*/\1/p' "$work/$set.cp.json" | head -n 1)"
+  row "$set" - "lz4 -d (min of 10)" "$lz4"
+  row "$set" - "lz4 -d peak RSS KiB" "$lz4_rss"
+  row "$set" - "lz4 -d page faults" "$lz4_faults"
+  row "$set" - "cp -r (min of 10)" "$(min_of_10 "rm -rf $work/copy" "cp -r $work/$set $work/copy")"
+  rm -rf "$work/copy" "$work/$set.lz4"
 done

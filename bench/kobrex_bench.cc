@@ -6,7 +6,7 @@
 // runs on the same data, best of several runs, one core; the figures that
 // matter are the ratios, as the machine may be busy.
 //
-//   kobrex-bench [--size MIB] [--level N] [--json] [--write-corpora DIR]
+//   kobrex-bench [--size MIB] [--level N] [--cpu-time] [--json] [--write-corpora DIR]
 //   kobrex-bench --decode-only ARCHIVE     (seconds to decode its members)
 //   kobrex-bench --write-only DIR_IN DIR_OUT  (seconds to write DIR_IN's files)
 //   kobrex-bench --write-moved DIR_IN DIR_OUT (the same, each file written
@@ -18,6 +18,8 @@
 #include <lz4hc.h>
 #include <malloc.h>
 #include <sys/stat.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "codec/buffers.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
+#include "codec/stream.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
 #include "reference_decoders.h"
@@ -99,7 +102,23 @@ std::vector<Corpus> MakeCorpora(size_t size) {
           {"incompressible", Gather(compressed, size)}};
 }
 
+// --cpu-time: the time counts only while this thread runs, which a machine
+// busy with other work disturbs less than the wall clock (caches still
+// shared).
+bool g_cpu_time = false;
+
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double Seconds(const std::function<void()>& run) {
+  if (g_cpu_time) {
+    double start = ThreadCpuSeconds();
+    run();
+    return ThreadCpuSeconds() - start;
+  }
   auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -263,16 +282,32 @@ int WriteOnly(const std::string& in, const std::string& out, bool moved) {
   return 0;
 }
 
+// An archive in memory, read in order from a member's first stored byte.
+struct MemorySource {
+  const uint8_t* at;
+};
+
+size_t ReadFromMemory(void* context, uint8_t* into, size_t most) {
+  MemorySource* source = static_cast<MemorySource*>(context);
+  std::memcpy(into, source->at, most);
+  source->at += most;
+  return most;
+}
+
+bool DropBytes(void*, const uint8_t*, size_t) { return true; }
+
 // Loads an archive of either layout into memory, then decodes every member
-// as kobrex does: a fresh output buffer each, decoded and released. The
-// decode half of an extraction; prints the best time of five.
+// as kobrex does, through the same fixed buffers (kobrex's sizes), the
+// decoded bytes dropped instead of written. The decode half of an
+// extraction; prints the best time of five, the buffers warm after the first.
 int DecodeOnly(const std::string& path) {
   std::vector<uint8_t> archive = ReadWhole(path);
   Check(archive.size() >= 16, "archive");
-  archive.resize(archive.size() + kBufferSlack);
   bool arcv = LoadLe32(archive.data()) == 0x56435241;
   uint32_t count = LoadLe32(archive.data() + (arcv ? 4 : 0));
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // as in kobrex: large buffers are fresh pages
+  StreamBuffers buffers;
+  Check(AllocateStreamBuffers(256u << 10, 256u << 10, &buffers), "buffers");
+  ByteSink sink = {DropBytes, nullptr};
   double best = 1e30;
   for (int round = 0; round < 5; ++round) {
     best = std::min(best, Seconds([&] {
@@ -281,19 +316,22 @@ int DecodeOnly(const std::string& path) {
                             arcv ? archive.data() + 64 + 64 * k : archive.data() + 16 + 36 * k;
                         uint32_t offset = LoadLe32(entry + (arcv ? 0 : 24));
                         uint32_t size = LoadLe32(entry + (arcv ? 4 : 28));
-                        if (arcv) {
-                          uint8_t* decoded = nullptr;
-                          DecodeSszl(archive.data() + offset, size, &decoded);
-                          std::free(decoded);
-                        } else {
-                          uint32_t unpacked = LoadLe32(entry + 32);
-                          uint8_t* decoded = AllocateSlackBuffer(unpacked);
-                          DecodeWp16(archive.data() + offset, size, decoded, unpacked);
-                          std::free(decoded);
-                        }
+                        uint32_t unpacked = arcv ? SszlDeclaredSize(archive.data() + offset, size)
+                                                 : LoadLe32(entry + 32);
+                        bool coded = arcv ? unpacked != 0 : IsWp16Stream(archive.data() + offset, size);
+                        if (!coded) continue;  // stored: nothing to decode
+                        MemorySource memory = {archive.data() + offset};
+                        ByteSource source = {ReadFromMemory, &memory};
+                        StreamInput input = BeginStreamInput(&source, buffers, size);
+                        Check(ReadMoreInput(&input, 0, buffers.input_capacity), "read");
+                        StreamOutput output = BeginStreamOutput(&sink, buffers, unpacked);
+                        StreamResult result =
+                            arcv ? StreamSszl(&input, &output) : StreamWp16(&input, &output);
+                        Check(result == StreamResult::kComplete, "decode");
                       }
                     }));
   }
+  FreeStreamBuffers(&buffers);
   std::printf("%.4f\n", best);
   return 0;
 }
@@ -311,6 +349,8 @@ int main(int argc, char** argv) {
       size_mib = std::strtoul(argv[++k], nullptr, 10);
     } else if (arg == "--level" && k + 1 < argc) {
       level = std::atoi(argv[++k]);
+    } else if (arg == "--cpu-time") {
+      g_cpu_time = true;
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--write-corpora" && k + 1 < argc) {
@@ -321,7 +361,7 @@ int main(int argc, char** argv) {
       return DecodeOnly(argv[k + 1]);
     } else {
       std::fprintf(stderr,
-                   "usage: kobrex-bench [--size MIB] [--level N] [--json] [--write-corpora DIR]\n"
+                   "usage: kobrex-bench [--size MIB] [--level N] [--cpu-time] [--json] [--write-corpora DIR]\n"
                    "       kobrex-bench --decode-only ARCHIVE\n"
                    "       kobrex-bench --write-only|--write-moved DIR_IN DIR_OUT\n");
       return 2;
