@@ -23,8 +23,10 @@ StreamBuffers Buffers() { return {g_input, kInputCapacity, g_window, kWindowCapa
 
 // The archive, read in order from where the member's bytes begin.
 size_t ReadFromArchive(void* context, uint8_t* into, size_t most) {
-  const MemberBytes* bytes = static_cast<const MemberBytes*>(context);
-  return std::fread(into, 1, most, bytes->archive->file) == most ? most : 0;
+  MemberBytes* bytes = static_cast<MemberBytes*>(context);
+  if (!ReadFileAt(bytes->archive->file, bytes->next, into, most)) return 0;
+  bytes->next += most;
+  return most;
 }
 
 bool WriteToFile(void* context, const uint8_t* bytes, size_t size) {
@@ -49,9 +51,10 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
                       MemberBytes* bytes) {
   bytes->archive = &archive;
   bytes->offset = offset;
+  bytes->next = offset;
   bytes->source = {ReadFromArchive, bytes};
   bytes->input = BeginStreamInput(&bytes->source, Buffers(), size);
-  if (offset > archive.size || size > archive.size - offset || !SeekFileTo(archive.file, offset) ||
+  if (offset > archive.size || size > archive.size - offset ||
       !ReadMoreInput(&bytes->input, 0, kInputCapacity)) {
     EndLineWithError(false, MSG_READ_FAILED);
     return false;
@@ -79,9 +82,7 @@ DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
     uint64_t copied = CopyFileBytes(bytes->archive->file, bytes->offset + input->end, output->file,
                                     input->size - input->end);
     input->start = input->end = input->end + copied;
-    if (!SeekFileTo(bytes->archive->file, bytes->offset + input->end)) {
-      return DataResult::kReadFailed;
-    }
+    bytes->next += copied;
   }
   while (input->end < input->size) {
     if (!ReadMoreInput(input, input->end, kInputCapacity)) return DataResult::kReadFailed;

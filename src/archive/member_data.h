@@ -15,6 +15,7 @@
 struct MemberBytes {
   const ArchiveInput* archive;
   uint64_t offset;  // of the member's first stored byte in the archive
+  uint64_t next;    // of the next byte to read
   ByteSource source;
   StreamInput input;
 };

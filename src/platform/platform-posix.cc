@@ -184,6 +184,19 @@ bool MeasureFile(FILE* file, uint64_t* size) {
   return fseeko(file, 0, SEEK_SET) == 0;
 }
 
+bool ReadFileAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
+  uint8_t* into = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    ssize_t got = pread(fileno(file), into, size, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    into += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 namespace {
 
 // A stream for a descriptor that is open for writing; the descriptor is

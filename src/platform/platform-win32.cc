@@ -194,6 +194,10 @@ bool MeasureFile(FILE* file, uint64_t* size) {
   return _fseeki64(file, 0, SEEK_SET) == 0;
 }
 
+bool ReadFileAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
+  return SeekFileTo(file, offset) && std::fread(buffer, 1, size, file) == size;
+}
+
 bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
   folder->descriptor = -1;
   folder->path[0] = '\0';

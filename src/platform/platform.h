@@ -11,6 +11,7 @@
 #ifndef KOBREX_PLATFORM_PLATFORM_H_
 #define KOBREX_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -82,6 +83,11 @@ FILE* OpenFileForReading(const char* path);
 // 64-bit positioning, so that archives of up to 4 GiB - 1 are reached whole.
 bool SeekFileTo(FILE* file, uint64_t offset);
 bool MeasureFile(FILE* file, uint64_t* size);
+
+// Reads exactly `size` bytes at `offset` (pread on Linux: one call, and no
+// seek); false unless all were read. The read position of `file` is left
+// undefined.
+bool ReadFileAt(FILE* file, uint64_t offset, void* buffer, size_t size);
 
 // --- Member output: folders and files below the destination ---------------
 //
