@@ -6,7 +6,7 @@
 # kobrex does), and cp -r of the unpacked files. For kobrex and lz4 -d also
 # their peak memory and page faults.
 #
-# Usage: bench/extraction.sh [WORK_DIR [MIB [LARGE_MIB]]]   (after cmake
+# Usage: [SETS="..."] bench/extraction.sh [WORK_DIR [MIB [LARGE_MIB]]]   (after cmake
 # --build --preset bench; needs hyperfine, lz4, bc and GNU time from Debian).
 # BENCH_BUILD names another build folder of the bench preset to measure;
 # BEFORE_BUILD one whose kobrex is measured too, on the same archives right
@@ -33,7 +33,7 @@ work=$(cd "$work" && pwd)
 "$bin/bench/kobrex-bench" --size "$mib" --write-corpora "$work/corpora"
 
 # Member sets of coded data: text and binaries in turn.
-sets="four thousand"
+all_sets="four thousand"
 mkdir -p "$work/four" "$work/thousand"
 for k in 0 1 2 3; do
   source=$([ $((k % 2)) -eq 0 ] && echo text || echo binaries)
@@ -49,14 +49,15 @@ while [ $k -lt 1000 ]; do
 done
 lib=/usr/lib/x86_64-linux-gnu
 if [ "$mib" -ge 64 ] && [ -f $lib/libLLVM-14.so.1 ] && [ -f $lib/libLLVM-15.so.1 ]; then
-  sets="$sets usrlib"
+  all_sets="$all_sets usrlib"
   mkdir -p "$work/usrlib"
-  cp $lib/libLLVM-14.so.1 $lib/libLLVM-15.so.1 "$work/usrlib/"
-  find $lib -maxdepth 1 -type f -name '*.so*' -size +256k -size -1024k | LC_ALL=C sort | head -n 34 |
-    while read -r file; do cp "$file" "$work/usrlib/"; done
+  # Numbered names: the counted layout holds names of up to 23 bytes.
+  { echo $lib/libLLVM-14.so.1; echo $lib/libLLVM-15.so.1
+    find $lib -maxdepth 1 -type f -name '*.so*' -size +256k -size -1024k | LC_ALL=C sort | head -n 34
+  } | { k=0; while read -r file; do k=$((k + 1)); cp "$file" "$work/usrlib/lib$k.so"; done; }
 fi
 # The large members: whole files of this machine, text and binaries.
-sets="$sets large"
+all_sets="$all_sets large"
 mkdir -p "$work/large"
 { find /usr/include /usr/share/doc /usr/lib/python3* /usr/share/perl* -type f \
     \( -name '*.h' -o -name '*.py' -o -name '*.pm' -o -name '*.pl' -o -name 'copyright' -o -name '*.txt' \) \
@@ -76,11 +77,12 @@ memory_of() {
   set -- $(cat "$work/memory.txt")
   echo "$1 $(($2 + $3))"
 }
-ratio() { echo "$1 / $2" | bc -l | cut -c1-5; }
+ratio() { printf "%.3f" "$(echo "$1 / ($2)" | bc -l)"; }
 
 row() { printf '%-10s %-8s %-24s %12s\n' "$@"; }
 row set layout measure value
-for set in $sets; do
+# SETS: the sets to measure, of those made (all by default).
+for set in ${SETS:-$all_sets}; do
   # The same output bytes by lz4 -d into one file.
   cat "$work/$set"/* > "$work/$set.raw"
   lz4 -q -9 -f "$work/$set.raw" "$work/$set.lz4"
