@@ -65,14 +65,20 @@ check() {  # FILE FIRST_BYTES_HEX
   rm -f "$1"
 }
 run() {  # ARCHIVE
+  status=0
   if [ -z "$runner" ] && [ -x /usr/bin/time ]; then
-    (ulimit -v 65536 && /usr/bin/time -f "  %e s, peak RSS %M KiB" ./"$exe" "$1" out > "$1.log")
+    (ulimit -v 65536 && /usr/bin/time -f "  %e s, peak RSS %M KiB" ./"$exe" "$1" out > "$1.log") ||
+      status=$?
   else
     start=$(date +%s)
-    $runner ./"$exe" "$1" out > "$1.log"
+    $runner ./"$exe" "$1" out > "$1.log" || status=$?
     echo "  $(($(date +%s) - start)) s"
   fi
   cat "$1.log"
+  if [ "$status" -ne 0 ]; then
+    echo "FAILED: kobrex exited with $status" >&2
+    exit 1
+  fi
 }
 run huge.arcv
 check out/huge.bin 4142434445464748
