@@ -18,7 +18,6 @@
 #include <lz4hc.h>
 #include <malloc.h>
 #include <sys/stat.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -310,26 +309,26 @@ int DecodeOnly(const std::string& path) {
   ByteSink sink = {DropBytes, nullptr};
   double best = 1e30;
   for (int round = 0; round < 5; ++round) {
-    best = std::min(best, Seconds([&] {
-                      for (uint32_t k = 0; k < count; ++k) {
-                        const uint8_t* entry =
-                            arcv ? archive.data() + 64 + 64 * k : archive.data() + 16 + 36 * k;
-                        uint32_t offset = LoadLe32(entry + (arcv ? 0 : 24));
-                        uint32_t size = LoadLe32(entry + (arcv ? 4 : 28));
-                        uint32_t unpacked = arcv ? SszlDeclaredSize(archive.data() + offset, size)
-                                                 : LoadLe32(entry + 32);
-                        bool coded = arcv ? unpacked != 0 : IsWp16Stream(archive.data() + offset, size);
-                        if (!coded) continue;  // stored: nothing to decode
-                        MemorySource memory = {archive.data() + offset};
-                        ByteSource source = {ReadFromMemory, &memory};
-                        StreamInput input = BeginStreamInput(&source, buffers, size);
-                        Check(ReadMoreInput(&input, 0, buffers.input_capacity), "read");
-                        StreamOutput output = BeginStreamOutput(&sink, buffers, unpacked);
-                        StreamResult result =
-                            arcv ? StreamSszl(&input, &output) : StreamWp16(&input, &output);
-                        Check(result == StreamResult::kComplete, "decode");
-                      }
-                    }));
+    best = std::min(
+        best, Seconds([&] {
+          for (uint32_t k = 0; k < count; ++k) {
+            const uint8_t* entry =
+                arcv ? archive.data() + 64 + 64 * k : archive.data() + 16 + 36 * k;
+            uint32_t offset = LoadLe32(entry + (arcv ? 0 : 24));
+            uint32_t size = LoadLe32(entry + (arcv ? 4 : 28));
+            uint32_t unpacked =
+                arcv ? SszlDeclaredSize(archive.data() + offset, size) : LoadLe32(entry + 32);
+            bool coded = arcv ? unpacked != 0 : IsWp16Stream(archive.data() + offset, size);
+            if (!coded) continue;  // stored: nothing to decode
+            MemorySource memory = {archive.data() + offset};
+            ByteSource source = {ReadFromMemory, &memory};
+            StreamInput input = BeginStreamInput(&source, buffers, size);
+            Check(ReadMoreInput(&input, 0, buffers.input_capacity), "read");
+            StreamOutput output = BeginStreamOutput(&sink, buffers, unpacked);
+            StreamResult result = arcv ? StreamSszl(&input, &output) : StreamWp16(&input, &output);
+            Check(result == StreamResult::kComplete, "decode");
+          }
+        }));
   }
   FreeStreamBuffers(&buffers);
   std::printf("%.4f\n", best);
@@ -361,7 +360,8 @@ int main(int argc, char** argv) {
       return DecodeOnly(argv[k + 1]);
     } else {
       std::fprintf(stderr,
-                   "usage: kobrex-bench [--size MIB] [--level N] [--cpu-time] [--json] [--write-corpora DIR]\n"
+                   "usage: kobrex-bench [--size MIB] [--level N] [--cpu-time] [--json] "
+                   "[--write-corpora DIR]\n"
                    "       kobrex-bench --decode-only ARCHIVE\n"
                    "       kobrex-bench --write-only|--write-moved DIR_IN DIR_OUT\n");
       return 2;

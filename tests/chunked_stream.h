@@ -49,8 +49,8 @@ inline bool WriteToString(void* context, const uint8_t* bytes, size_t size) {
 
 struct ChunkedRun {
   StreamResult result;
-  std::string bytes;    // what reached the sink
-  size_t stored_read;   // stored bytes the decoder read
+  std::string bytes;   // what reached the sink
+  size_t stored_read;  // stored bytes the decoder read
 };
 
 enum class ChunkedCodec { kSszl, kWp16 };
@@ -85,7 +85,8 @@ inline ChunkedRun StreamInChunks(ChunkedCodec codec, const uint8_t* stored, size
   // The readers read the header before choosing the decoder.
   StreamResult result = StreamResult::kReadFailed;
   if (ReadMoreInput(&input, 0, kSszlHeaderSize)) {
-    result = codec == ChunkedCodec::kSszl ? StreamSszl(&input, &output) : StreamWp16(&input, &output);
+    result =
+        codec == ChunkedCodec::kSszl ? StreamSszl(&input, &output) : StreamWp16(&input, &output);
   }
   FreeStreamBuffers(&buffers);
   return {result, sink_state.bytes, source_state.at};

@@ -125,7 +125,8 @@ TEST_F(ArchiveCliTest, MembersLargerThanTheMemoryComeOut) {
   EXPECT_EQ(arcv.exit_code, 0);
   big = OutFile("big.dds");
   EXPECT_EQ(big.size(), size);
-  EXPECT_TRUE(big.substr(0, 8) == "ABCDEFGH" && big.find_first_not_of('\0', 8) == std::string::npos);
+  EXPECT_TRUE(big.substr(0, 8) == "ABCDEFGH" &&
+              big.find_first_not_of('\0', 8) == std::string::npos);
 }
 
 }  // namespace

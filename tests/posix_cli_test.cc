@@ -223,8 +223,8 @@ class DiskTest : public ArchiveCliTest {
   // The member that does not fit fails alone: the others come out, and the
   // file that was there under its name stays.
   void ExpectOnlyTheBigMemberFailed(const RunResult& run, bool stored = false) {
-    std::string big = stored ? Member(Out("big"), 2u << 20) + "."
-                             : Member(Out("big"), 16) + " -> 2097152 bytes.";
+    std::string big =
+        stored ? Member(Out("big"), 2u << 20) + "." : Member(Out("big"), 16) + " -> 2097152 bytes.";
     EXPECT_EQ(run.out, Lines(Head() + Member(Out("a"), 5) + kStoredOk + big +
                              WriteFailed(Out("big")) + Member(Out("c"), 5) + kStoredOk));
     EXPECT_EQ(run.exit_code, 1);

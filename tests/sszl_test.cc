@@ -153,7 +153,8 @@ TEST(SszlTest, StreamedOutputPastTheCodedDataIsZeros) {
   std::string stored = SszlStream(9, 1u << 20, Hex("FF 41 42 43 44 45 46 47 48"));
   std::vector<uint8_t> buffer = StoredBuffer(stored);
   for (uint32_t seed = 0; seed < 8; ++seed) {
-    ChunkedRun run = StreamInChunks(ChunkedCodec::kSszl, buffer.data(), stored.size(), 1u << 20, seed);
+    ChunkedRun run =
+        StreamInChunks(ChunkedCodec::kSszl, buffer.data(), stored.size(), 1u << 20, seed);
     ASSERT_EQ(run.result, StreamResult::kComplete);
     ASSERT_TRUE(run.bytes == "ABCDEFGH" + std::string((1u << 20) - 8, '\0')) << "seed " << seed;
   }

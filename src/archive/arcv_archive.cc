@@ -38,8 +38,7 @@ bool ExtractArcvMember(const ArchiveInput& input, const uint8_t* record, const c
   // The stored bytes are offered to the decoder; a stream that declares no
   // output is written as stored.
   uint32_t declared = SszlDeclaredSize(bytes.input.buffer, size);
-  if (declared != 0 &&
-      (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared))) {
+  if (declared != 0 && (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared))) {
     // A stream whose output cannot be made is refused, never written as
     // stored in its place.
     return RefuseMemberForMemory(&bytes, declared);
@@ -49,7 +48,8 @@ bool ExtractArcvMember(const ArchiveInput& input, const uint8_t* record, const c
   MemberOutput output;
   if (!OpenMemberOutput(path, &output)) return false;
   if (declared != 0) {
-    return EndMemberData(DecodeSszlMember(&bytes, declared, &output), &output, path, declared, true);
+    return EndMemberData(DecodeSszlMember(&bytes, declared, &output), &output, path, declared,
+                         true);
   }
   return EndMemberData(CopyStoredMember(&bytes, &output), &output, path, size, false);
 }

@@ -88,7 +88,8 @@ DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
     if (!ReadMoreInput(input, input->end, kInputCapacity)) return DataResult::kReadFailed;
     // After a failed write the rest is still read: a read that fails wins.
     if (written) {
-      written = WriteToFile(output->file, input->buffer, static_cast<size_t>(input->end - input->start));
+      written =
+          WriteToFile(output->file, input->buffer, static_cast<size_t>(input->end - input->start));
     }
   }
   return written ? DataResult::kComplete : DataResult::kWriteFailed;

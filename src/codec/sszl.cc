@@ -252,8 +252,8 @@ SszlStop DecodeSszlCoded(const uint8_t* stored, uint32_t stored_size, uint8_t* o
   // ring's zeros; from there on `out` holds its own history.
   uint8_t first[kHistory + kHistory + kBufferSlack] = {};
   size_t pos = kHistory;
-  bool finished = DecodeSszlGroups(&decoder, coded, 0, available, true, first, &pos,
-                                   kHistory + kHistory - 1);
+  bool finished =
+      DecodeSszlGroups(&decoder, coded, 0, available, true, first, &pos, kHistory + kHistory - 1);
   std::memcpy(out, first + kHistory, std::min(decoder.output_index, unpacked_size));
   if (!finished) {
     pos = decoder.output_index;
@@ -278,8 +278,7 @@ StreamResult StreamSszl(StreamInput* input, StreamOutput* output) {
       coded_start = 0;
     }
     if (DecodeSszlGroups(&decoder, coded, coded_start, input->end - kSszlHeaderSize,
-                         input->end == input->size, output->window, &output->pos,
-                         output->limit)) {
+                         input->end == input->size, output->window, &output->pos, output->limit)) {
       break;
     }
     if (output->pos > output->limit) {

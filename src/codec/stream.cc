@@ -8,8 +8,7 @@
 
 bool AllocateStreamBuffers(size_t input_capacity, size_t window_capacity, StreamBuffers* buffers) {
   buffers->input = static_cast<uint8_t*>(std::malloc(input_capacity + kBufferSlack));
-  buffers->window =
-      static_cast<uint8_t*>(std::malloc(kHistory + window_capacity + kBufferSlack));
+  buffers->window = static_cast<uint8_t*>(std::malloc(kHistory + window_capacity + kBufferSlack));
   buffers->input_capacity = input_capacity;
   buffers->window_capacity = window_capacity;
   if (buffers->input == nullptr || buffers->window == nullptr) {
@@ -26,7 +25,8 @@ void FreeStreamBuffers(StreamBuffers* buffers) {
   buffers->window = nullptr;
 }
 
-StreamInput BeginStreamInput(const ByteSource* source, const StreamBuffers& buffers, uint64_t size) {
+StreamInput BeginStreamInput(const ByteSource* source, const StreamBuffers& buffers,
+                             uint64_t size) {
   return {source, buffers.input, buffers.input_capacity, size, 0, 0};
 }
 
@@ -38,8 +38,8 @@ bool ReadMoreInput(StreamInput* input, uint64_t keep, uint64_t want) {
   }
   uint64_t goal = std::min<uint64_t>(std::min<uint64_t>(want, input->capacity), input->size - keep);
   while (kept < goal) {
-    size_t most = static_cast<size_t>(
-        std::min<uint64_t>(input->capacity - kept, input->size - input->end));
+    size_t most =
+        static_cast<size_t>(std::min<uint64_t>(input->capacity - kept, input->size - input->end));
     size_t got = input->source->read(input->source->context, input->buffer + kept, most);
     if (got == 0 || got > most) return false;
     kept += got;
@@ -76,8 +76,8 @@ void FlushStreamOutput(StreamOutput* output) {
 void FinishStreamOutput(StreamOutput* output) {
   FlushStreamOutput(output);
   if (output->written >= output->size || output->failed) return;
-  size_t capacity = static_cast<size_t>(
-      std::min<uint64_t>(output->limit + 1, output->size - output->written));
+  size_t capacity =
+      static_cast<size_t>(std::min<uint64_t>(output->limit + 1, output->size - output->written));
   std::memset(output->window, 0, capacity);
   while (output->written < output->size && !output->failed) {
     size_t due = static_cast<size_t>(std::min<uint64_t>(capacity, output->size - output->written));
