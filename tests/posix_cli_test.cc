@@ -252,18 +252,18 @@ TEST_F(DiskTest, FullTmpfsFailsTheMemberThatDoesNotFit) {
 // A stored member is copied inside the system where it can; when that copy
 // stops, the reads and writes that take over tell why.
 TEST_F(DiskTest, FullDiskFailsAStoredMemberThatDoesNotFit) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   RunLimits limits;
   limits.file_size = 1u << 20;
   ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive(), limits), true);
 }
 
 TEST_F(DiskTest, FullTmpfsFailsAStoredMemberThatDoesNotFit) {
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  TmpfsMount tmpfs(InBin("out"), "size=1m");  // another file system than the archive's
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  TmpfsMount tmpfs(InWork("out"), "size=1m");  // another file system than the archive's
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
-  ASSERT_TRUE(WriteBytes(InBin("out/big"), "precious"));
+  ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive()), true);
 }
 
@@ -274,13 +274,13 @@ TEST_F(DiskTest, StoredMembersAreCopiedWhole) {
   EXPECT_EQ(run.exit_code, 0);
   std::string expected = archive.substr(16 + 3 * 36 + 5, 2u << 20);
   EXPECT_TRUE(OutFile("big") == expected);
-  ASSERT_TRUE(MakeFolder(InBin("other")));
-  TmpfsMount tmpfs(InBin("other"), "size=8m");
+  ASSERT_TRUE(MakeFolder(InWork("other")));
+  TmpfsMount tmpfs(InWork("other"), "size=8m");
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
-  RemoveTree(InBin("out"));
-  ASSERT_TRUE(MakeFolder(InBin("out")));
-  ASSERT_TRUE(WriteBytes(InBin("other/pack.bin"), archive));
-  run = Kobrex({InBin("other/pack.bin"), InBin("out")});
+  RemoveTree(InWork("out"));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork("other/pack.bin"), archive));
+  run = Kobrex({InWork("other/pack.bin"), InWork("out")});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_TRUE(OutFile("big") == expected);
 }
