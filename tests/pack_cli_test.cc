@@ -317,6 +317,39 @@ TEST_F(PackCliTest, NeverDestroysAFile) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(PackCliTest, AnOutThatIsNoRegularFileIsNeverReplaced) {
+  // The archive is moved over OUT when complete: a pipe, a device or a link
+  // there (think of /dev/null or /dev/stdout run as root) would become a
+  // plain file. Refused whatever -f says, and left as it was.
+  ASSERT_TRUE(WriteBytes(Here("notes.txt"), "my notes"));
+  ASSERT_TRUE(WriteBytes(Here("target.bin"), "kept"));
+  ASSERT_EQ(mkfifo(Here("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("target.bin", Here("link").c_str()), 0);
+  const struct {
+    const char* out;
+    const char* says;
+  } cases[] = {{"fifo", "fifo is a device, pipe or socket, not a regular file; not replaced"},
+               {"link", "link is a link, not a regular file; not replaced"}};
+  for (const auto& c : cases) {
+    for (bool force : {false, true}) {
+      std::vector<std::string> args = {"arcv", c.out, "notes.txt"};
+      if (force) args.insert(args.begin(), "-f");
+      RunResult run = Pack(args);
+      EXPECT_EQ(run.exit_code, 1) << c.out;
+      EXPECT_TRUE(Says(run, c.says)) << run.err;
+      EXPECT_TRUE(Says(run, "nothing was written")) << run.err;
+    }
+  }
+  struct stat seen;
+  ASSERT_EQ(lstat(Here("fifo").c_str(), &seen), 0);
+  EXPECT_TRUE(S_ISFIFO(seen.st_mode));
+  ASSERT_EQ(lstat(Here("link").c_str(), &seen), 0);
+  EXPECT_TRUE(S_ISLNK(seen.st_mode));
+  EXPECT_EQ(ReadBytes(Here("target.bin")), "kept");
+}
+#endif
+
 TEST_F(PackCliTest, AnArchiveInsideAnInputFolderIsNotPackedIntoItself) {
   ASSERT_TRUE(MakeFolder(Here("src")));
   ASSERT_TRUE(WriteBytes(Join(Here("src"), "a.txt"), "aaaa"));

@@ -57,6 +57,8 @@ struct EndingSignal {
 const EndingSignal kEndingSignals[] = {
     {SIGHUP, "Hangup"}, {SIGINT, "Interrupt"}, {SIGQUIT, "Quit"},
     {SIGPIPE, "BrokenPipe"}, {SIGTERM, "Terminate"},
+    // One of those whose default also ends a process, with no key of its own.
+    {SIGUSR1, "UserSignal1"},
 };
 
 // Watches one folder for names made in it, from before the program starts,
@@ -239,6 +241,18 @@ TEST_F(DiskTest, FullDiskFailsTheMemberThatDoesNotFit) {
   RunLimits limits;
   limits.file_size = 1u << 20;  // any file stops growing at 1 MiB
   ExpectOnlyTheBigMemberFailed(Unpack(Archive(), limits));
+}
+
+TEST_F(DiskTest, AFileSizeLimitOfTheShellFailsTheMemberThatDoesNotFit) {
+  // `ulimit -f` with SIGXFSZ at its default, as a shell leaves it: the
+  // signal would end the run and leave the temporary file behind.
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), Archive()));
+  RunResult run = RunProgram("/bin/sh", {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", program_,
+                                         "pack.bin", "out"},
+                             elsewhere_);
+  ExpectOnlyTheBigMemberFailed(run);
 }
 
 TEST_F(DiskTest, FullTmpfsFailsTheMemberThatDoesNotFit) {

@@ -1052,6 +1052,17 @@ void CheckOut(const Options& options, FileIdentity* out_identity, Problems* prob
   const char* out = options.out.c_str();
   FolderEntry entry;
   std::string reason;
+  // The archive is written beside OUT and moved over it: what stands at OUT
+  // is replaced, never written through. So only a regular file may be
+  // there: a device, a pipe or a link (/dev/null, /dev/stdout) would be
+  // replaced by a plain file, whatever -f says.
+  FolderEntry itself;
+  if (InspectPath(options.out, false, &itself, &reason) &&
+      (itself.kind == EntryKind::kLink || itself.kind == EntryKind::kOther)) {
+    Problem(problems, "%s is %s, not a regular file; not replaced", out,
+            itself.kind == EntryKind::kLink ? "a link" : "a device, pipe or socket");
+    return;
+  }
   if (InspectPath(options.out, true, &entry, &reason)) {
     *out_identity = entry.identity.known ? entry.identity : IdentifyFile(options.out);
     if (entry.kind == EntryKind::kFolder) {

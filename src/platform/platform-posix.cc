@@ -97,7 +97,13 @@ sigset_t ending_signals;
 int hold_depth = 0;
 sigset_t mask_before_hold;
 
-const int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+// Every signal whose default action ends the process, but for those that
+// mean a fault in the program itself (SIGSEGV and the like), which no
+// handler can trust its state after. SIGXFSZ is not among them: it is
+// ignored, so that a write past a file-size limit fails like a full disk
+// and the member is reported and removed as any failed write is.
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM,
+                              SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
 void OnEndingSignal(int number) {
   if (pending.temp_valid) unlinkat(pending.temp_folder, pending.temp_name, 0);
@@ -381,6 +387,7 @@ void InstallInterruptHandler() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnEndingSignal;
   action.sa_mask = ending_signals;  // one ending at a time
+  signal(SIGXFSZ, SIG_IGN);
   for (int number : kEndingSignals) {
     struct sigaction before;
     // A signal ignored when the program started (nohup, a background job of
