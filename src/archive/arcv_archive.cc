@@ -5,6 +5,7 @@
 
 #include "archive/member.h"
 #include "archive/member_data.h"
+#include "archive/member_plan.h"
 #include "cli/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
@@ -25,33 +26,25 @@ constexpr int kEntrySize = 4;
 constexpr int kEntryName = 8;
 constexpr size_t kNameField = 56;
 
-bool ExtractArcvMember(const ArchiveInput& input, const uint8_t* record, const char* prefix) {
-  uint32_t offset = LoadLe32(record + kEntryOffset);
-  uint32_t size = LoadLe32(record + kEntrySize);
-  OutputPath path;
-  JoinOutputPath(prefix, record + kEntryName, kNameField, &path);
-  MapArcvMemberName(path.text, path.name_start);
-  std::printf(MSG_MEMBER, path.text, static_cast<int32_t>(size));
-  if (!CheckOutputPath(path)) return false;
-  MemberBytes bytes;
-  if (!BeginMemberBytes(input, offset, size, &bytes)) return false;
+void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, const char* prefix,
+                    int32_t index, MemberPlan* plan, MemberBytes* bytes) {
+  BeginMemberPlan(index, prefix, record + kEntryName, kNameField, plan);
+  MapArcvMemberName(plan->path.text, plan->path.name_start);
+  plan->offset = LoadLe32(record + kEntryOffset);
+  plan->stored_size = LoadLe32(record + kEntrySize);
+  if (!PlanMemberBytes(input, plan, bytes)) return;
   // The stored bytes are offered to the decoder; a stream that declares no
   // output is written as stored.
-  uint32_t declared = SszlDeclaredSize(bytes.input.buffer, size);
-  if (declared != 0 && (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared))) {
+  uint32_t declared = SszlDeclaredSize(bytes->input.buffer, plan->stored_size);
+  if (declared == 0) return;
+  if (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared)) {
     // A stream whose output cannot be made is refused, never written as
     // stored in its place.
-    return RefuseMemberForMemory(&bytes, declared);
+    RefuseMemberForMemory(bytes, declared, plan);
+    return;
   }
-  // The temporary file is invisible until it is moved into place, so it is
-  // written while decoding: the member still appears only once decoded.
-  MemberOutput output;
-  if (!OpenMemberOutput(path, &output)) return false;
-  if (declared != 0) {
-    return EndMemberData(DecodeSszlMember(&bytes, declared, &output), &output, path, declared,
-                         true);
-  }
-  return EndMemberData(CopyStoredMember(&bytes, &output), &output, path, size, false);
+  plan->codec = MemberCodec::kSszl;
+  plan->decoded_size = declared;
 }
 
 }  // namespace
@@ -71,23 +64,37 @@ void MapArcvMemberName(char* path, size_t name_start) {
   underscore[1] = static_cast<char>(static_cast<unsigned char>(underscore[1]) - 3);
 }
 
-bool ExtractArcvArchive(FILE* file, int32_t entry_count, const char* prefix) {
+bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
+                     const MemberAction& action) {
   // (entry_count + 1) records, in 32-bit arithmetic as the message shows it.
   uint32_t bytes = (static_cast<uint32_t>(entry_count) + 1) * kRecordSize;
   if (entry_count == 0 || entry_count == -1) return true;  // no member
   if (entry_count < -1) {
-    std::printf(MSG_NO_MEMORY, static_cast<int32_t>(bytes));
+    action.archive_error(action.context, MSG_NO_MEMORY, static_cast<int32_t>(bytes));
     return false;
   }
   uint64_t directory_size = (static_cast<uint64_t>(entry_count) + 1) * kRecordSize;
   ArchiveInput input;
-  uint8_t* directory =
-      LoadDirectory(file, entry_count, directory_size, static_cast<int32_t>(bytes), &input);
-  if (directory == nullptr) return false;
+  const char* error = nullptr;
+  int32_t error_value = 0;
+  uint8_t* directory = LoadDirectory(file, entry_count, directory_size, static_cast<int32_t>(bytes),
+                                     &input, &error, &error_value);
+  if (directory == nullptr) {
+    action.archive_error(action.context, error, error_value);
+    return false;
+  }
   bool complete = true;
   for (int32_t k = 1; k <= entry_count; ++k) {
-    if (!ExtractArcvMember(input, directory + uint64_t{kRecordSize} * k, prefix)) complete = false;
+    MemberPlan plan;
+    MemberBytes member_bytes;
+    PlanArcvMember(input, directory + uint64_t{kRecordSize} * k, prefix, k - 1, &plan,
+                   &member_bytes);
+    if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);
   return complete;
+}
+
+bool ExtractArcvArchive(FILE* file, int32_t entry_count, const char* prefix) {
+  return WalkArcvArchive(file, entry_count, prefix, kExtractAction);
 }

@@ -4,6 +4,7 @@
 
 #include "archive/member.h"
 #include "archive/member_data.h"
+#include "archive/member_plan.h"
 #include "cli/messages.h"
 #include "codec/buffers.h"
 #include "codec/wp16.h"
@@ -32,59 +33,65 @@ constexpr int kEntryUnpackedSize = 32;
 // before the start by sign: its outputs stay below 2^31 bytes.
 constexpr uint32_t kMaxUnpackedSize = 0x7FFFFFFF;
 
-bool ExtractCountedMember(const ArchiveInput& input, const uint8_t* entry, const char* prefix) {
-  uint32_t offset = LoadLe32(entry + kEntryOffset);
-  uint32_t stored_size = LoadLe32(entry + kEntryStoredSize);
+void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, const char* prefix,
+                       int32_t index, MemberPlan* plan, MemberBytes* bytes) {
+  BeginMemberPlan(index, prefix, entry + kEntryName, kNameField, plan);
+  plan->offset = LoadLe32(entry + kEntryOffset);
+  plan->stored_size = LoadLe32(entry + kEntryStoredSize);
   uint32_t unpacked_size = LoadLe32(entry + kEntryUnpackedSize);
-  OutputPath path;
-  JoinOutputPath(prefix, entry + kEntryName, kNameField, &path);
-  std::printf(MSG_MEMBER, path.text, static_cast<int32_t>(stored_size));
-  if (!CheckOutputPath(path)) return false;
-  MemberBytes bytes;
-  if (!BeginMemberBytes(input, offset, stored_size, &bytes)) return false;
+  if (!PlanMemberBytes(input, plan, bytes)) return;
   // unpacked_size is looked at only for a Wp16 stream, so that a stored
   // member unpacks whatever it says.
-  bool wp16 = IsWp16Stream(bytes.input.buffer, stored_size);
-  if (wp16 && (unpacked_size > kMaxUnpackedSize || !FitsBuildMemoryCap(unpacked_size))) {
-    return RefuseMemberForMemory(&bytes, unpacked_size);
+  if (!IsWp16Stream(bytes->input.buffer, plan->stored_size)) return;
+  if (unpacked_size > kMaxUnpackedSize || !FitsBuildMemoryCap(unpacked_size)) {
+    RefuseMemberForMemory(bytes, unpacked_size, plan);
+    return;
   }
-  // The output is created before decoding.
-  MemberOutput output;
-  if (!OpenMemberOutput(path, &output)) return false;
-  if (wp16) {
-    return EndMemberData(DecodeWp16Member(&bytes, unpacked_size, &output), &output, path,
-                         unpacked_size, true);
-  }
-  return EndMemberData(CopyStoredMember(&bytes, &output), &output, path, stored_size, false);
+  plan->codec = MemberCodec::kWp16;
+  plan->decoded_size = unpacked_size;
 }
 
 }  // namespace
 
-bool ExtractCountedArchive(FILE* file, int32_t entry_count, const char* prefix) {
+bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
+                        const MemberAction& action) {
   if (entry_count == 0) return true;
   if (entry_count < 0) {
     // entry_count * 36 + 16 in 32 bits: printed as the negative size it is,
     // down to -59,652,324. Below, it wraps to a size that was never asked
     // for, and the count itself is what is wrong.
-    int32_t shown = static_cast<int32_t>(static_cast<uint32_t>(entry_count) * kEntrySize + kHeaderSize);
+    int32_t shown =
+        static_cast<int32_t>(static_cast<uint32_t>(entry_count) * kEntrySize + kHeaderSize);
     if (shown < 0) {
-      std::printf(MSG_NO_MEMORY, shown);
+      action.archive_error(action.context, MSG_NO_MEMORY, shown);
     } else {
-      std::printf(MSG_BAD_ENTRY_COUNT, entry_count);
+      action.archive_error(action.context, MSG_BAD_ENTRY_COUNT, entry_count);
     }
     return false;
   }
   uint64_t directory_size = kHeaderSize + uint64_t{kEntrySize} * static_cast<uint32_t>(entry_count);
   ArchiveInput input;
-  uint8_t* directory = LoadDirectory(file, entry_count, directory_size,
-                                     static_cast<int32_t>(directory_size), &input);
-  if (directory == nullptr) return false;
+  const char* error = nullptr;
+  int32_t error_value = 0;
+  uint8_t* directory =
+      LoadDirectory(file, entry_count, directory_size, static_cast<int32_t>(directory_size), &input,
+                    &error, &error_value);
+  if (directory == nullptr) {
+    action.archive_error(action.context, error, error_value);
+    return false;
+  }
   bool complete = true;
   for (int32_t k = 0; k < entry_count; ++k) {
-    if (!ExtractCountedMember(input, directory + kHeaderSize + uint64_t{kEntrySize} * k, prefix)) {
-      complete = false;
-    }
+    MemberPlan plan;
+    MemberBytes member_bytes;
+    PlanCountedMember(input, directory + kHeaderSize + uint64_t{kEntrySize} * k, prefix, k, &plan,
+                      &member_bytes);
+    if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);
   return complete;
+}
+
+bool ExtractCountedArchive(FILE* file, int32_t entry_count, const char* prefix) {
+  return WalkCountedArchive(file, entry_count, prefix, kExtractAction);
 }

@@ -66,24 +66,27 @@ bool OpenArchiveInput(FILE* file, ArchiveInput* input) {
 }
 
 uint8_t* LoadDirectory(FILE* file, int32_t entry_count, uint64_t directory_size, int32_t size_shown,
-                       ArchiveInput* input) {
+                       ArchiveInput* input, const char** error, int32_t* error_value) {
+  *error_value = 0;
   if (!OpenArchiveInput(file, input)) {
-    std::printf(MSG_READ_FAILED);
+    *error = MSG_READ_FAILED;
     return nullptr;
   }
   if (directory_size > input->size) {
-    std::printf(MSG_BAD_ENTRY_COUNT, entry_count);
+    *error = MSG_BAD_ENTRY_COUNT;
+    *error_value = entry_count;
     return nullptr;
   }
   // Below the archive's size, which is below 4 GiB.
   uint8_t* directory = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(directory_size)));
   if (directory == nullptr) {
-    std::printf(MSG_NO_MEMORY, size_shown);
+    *error = MSG_NO_MEMORY;
+    *error_value = size_shown;
     return nullptr;
   }
   if (!ReadArchiveBytes(*input, 0, directory, static_cast<size_t>(directory_size))) {
     std::free(directory);
-    std::printf(MSG_READ_FAILED);
+    *error = MSG_READ_FAILED;
     return nullptr;
   }
   return directory;
@@ -112,18 +115,6 @@ void EndLineWithError(bool size_part_closed, const char* format, ...) {
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
-}
-
-bool CheckOutputPath(const OutputPath& path) {
-  if (std::strlen(path.text) >= kMaxPath) {
-    EndLineWithError(false, MSG_PATH_TOO_LONG);
-    return false;
-  }
-  if (!IsConfinedMemberName(path.text + path.name_start)) {
-    EndLineWithError(false, MSG_BAD_NAME);
-    return false;
-  }
-  return true;
 }
 
 namespace {
@@ -191,7 +182,8 @@ bool OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   bool taken = true;
   for (int attempt = 0; attempt < kTempNameAttempts && taken; ++attempt) {
     MakeTempName(number + static_cast<uint32_t>(attempt), room, output->temp_name);
-    output->file = CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
+    output->file =
+        CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
     if (output->file != nullptr) return true;
   }
   output->temp_name[0] = '\0';
@@ -213,9 +205,9 @@ bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t s
   // The move and the line's end go together: a signal that ends the run
   // after the member is in place finds its line written.
   HoldEndingSignals();
-  bool moved = written && closed &&
-               MoveTemporaryFile(output->folders[output->depth - 1], output->temp_name,
-                                 output->file_name);
+  bool moved =
+      written && closed &&
+      MoveTemporaryFile(output->folders[output->depth - 1], output->temp_name, output->file_name);
   if (moved) {
     output->temp_name[0] = '\0';
     KeepMadeFolders();

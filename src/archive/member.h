@@ -28,11 +28,12 @@ bool OpenArchiveInput(FILE* file, ArchiveInput* input);
 // Reads a reader's whole directory, `directory_size` bytes from offset 0,
 // with one read into a new buffer (free it with std::free), having checked
 // that the directory of `entry_count` entries lies inside the archive. Null,
-// after its error was printed, when it does not (MSG_BAD_ENTRY_COUNT), when
-// the buffer cannot be had (MSG_NO_MEMORY with `size_shown`), or when the
-// archive cannot be read.
+// with its error text in *error (a printf format) and its argument in
+// *error_value, when it does not (MSG_BAD_ENTRY_COUNT), when the buffer
+// cannot be had (MSG_NO_MEMORY with `size_shown`), or when the archive
+// cannot be read (MSG_READ_FAILED).
 uint8_t* LoadDirectory(FILE* file, int32_t entry_count, uint64_t directory_size, int32_t size_shown,
-                       ArchiveInput* input);
+                       ArchiveInput* input, const char** error, int32_t* error_value);
 
 // Reads `size` bytes at `offset` into `buffer`; false unless all were read.
 bool ReadArchiveBytes(const ArchiveInput& input, uint64_t offset, void* buffer, size_t size);
@@ -65,10 +66,6 @@ void EndLineWithError(bool size_part_closed, const char* format, ...);
 // opened (OpenMemberOutput).
 bool IsConfinedMemberName(const char* name);
 
-// Refuses, with its error text, a member whose path does not fit kMaxPath or
-// whose name is not confined.
-bool CheckOutputPath(const OutputPath& path);
-
 // Room for the folders of one member: the destination, then one for each
 // folder of its name (a name of at most 63 bytes names at most 31).
 constexpr size_t kMaxMemberFolders = 33;
@@ -77,8 +74,8 @@ constexpr size_t kMaxMemberFolders = 33;
 // it from the destination.
 struct MemberOutput {
   FILE* file;
-  char names[kMaxPath + 64];  // the member's name, each separator made a terminator
-  OutputFolder folders[kMaxMemberFolders];      // [0] the destination, then the name's folders
+  char names[kMaxPath + 64];                // the member's name, each separator made a terminator
+  OutputFolder folders[kMaxMemberFolders];  // [0] the destination, then the name's folders
   const char* folder_names[kMaxMemberFolders];  // the name of folders[k] within folders[k - 1]
   bool made[kMaxMemberFolders];                 // folders[k] was made for this member
   size_t depth;                                 // how many of `folders` are open

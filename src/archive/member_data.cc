@@ -56,22 +56,12 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
   bytes->input = BeginStreamInput(&bytes->source, Buffers(), size);
   if (offset > archive.size || size > archive.size - offset ||
       !ReadMoreInput(&bytes->input, 0, kInputCapacity)) {
-    EndLineWithError(false, MSG_READ_FAILED);
     return false;
   }
   return true;
 }
 
 bool ReadRestOfMember(MemberBytes* bytes) { return ReadInputToEnd(&bytes->input); }
-
-bool RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown) {
-  if (!ReadRestOfMember(bytes)) {
-    EndLineWithError(false, MSG_READ_FAILED);
-  } else {
-    EndLineWithError(false, MSG_NO_MEMORY, static_cast<int32_t>(size_shown));
-  }
-  return false;
-}
 
 DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
   StreamInput* input = &bytes->input;
@@ -95,14 +85,14 @@ DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
   return written ? DataResult::kComplete : DataResult::kWriteFailed;
 }
 
-DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output) {
-  ByteSink sink = {WriteToFile, output->file};
+ByteSink MemberFileSink(MemberOutput* output) { return {WriteToFile, output->file}; }
+
+DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink) {
   StreamOutput decoded = BeginStreamOutput(&sink, Buffers(), unpacked_size);
   return ToDataResult(StreamSszl(&bytes->input, &decoded));
 }
 
-DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output) {
-  ByteSink sink = {WriteToFile, output->file};
+DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink) {
   StreamOutput decoded = BeginStreamOutput(&sink, Buffers(), unpacked_size);
   return ToDataResult(StreamWp16(&bytes->input, &decoded));
 }

@@ -22,8 +22,8 @@ struct MemberBytes {
 
 // Starts reading a member's `size` stored bytes at `offset`: the first
 // chunk (all of them when they fit) is read into the input buffer, from
-// input.buffer[0]. False, with the line ended by MSG_READ_FAILED, when the
-// bytes do not lie wholly inside the archive or cannot be read.
+// input.buffer[0]. False when the bytes do not lie wholly inside the archive
+// or cannot be read.
 bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t size,
                       MemberBytes* bytes);
 
@@ -33,11 +33,6 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
 // the member holds.
 bool ReadRestOfMember(MemberBytes* bytes);
 
-// Refuses a member whose output is too large to be made: MSG_NO_MEMORY with
-// `size_shown`, or MSG_READ_FAILED when the rest of its stored bytes cannot
-// be read. Returns false.
-bool RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown);
-
 // How a member's data ended: complete, or which side failed.
 enum class DataResult { kComplete, kReadFailed, kWriteFailed };
 
@@ -45,12 +40,15 @@ enum class DataResult { kComplete, kReadFailed, kWriteFailed };
 DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output);
 
 // Decodes the SSZL stream in the stored bytes (declaring `unpacked_size`
-// bytes, neither 0 nor too large) to `output`.
-DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output);
+// bytes, neither 0 nor too large) to `sink`.
+DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink);
 
 // Decodes the Wp16 stream in the stored bytes to `unpacked_size` bytes
-// (below 2^31) in `output`.
-DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, MemberOutput* output);
+// (below 2^31) in `sink`.
+DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink);
+
+// The sink that writes to a member's output file.
+ByteSink MemberFileSink(MemberOutput* output);
 
 // Ends the member after its data: MSG_READ_FAILED when the archive could
 // not be read, else MSG_DECODED with `size` when `decoded`, or MSG_STORED,

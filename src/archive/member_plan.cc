@@ -1,0 +1,94 @@
+#include "archive/member_plan.h"
+
+#include <cstring>
+
+#include "cli/messages.h"
+
+const char* MemberFateMessage(MemberFate fate) {
+  switch (fate) {
+    case MemberFate::kUnpack:
+      break;
+    case MemberFate::kPathTooLong:
+      return MSG_PATH_TOO_LONG;
+    case MemberFate::kBadName:
+      return MSG_BAD_NAME;
+    case MemberFate::kReadFailed:
+      return MSG_READ_FAILED;
+    case MemberFate::kNoMemory:
+      return MSG_NO_MEMORY;
+  }
+  return nullptr;
+}
+
+void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_field,
+                     size_t field_size, MemberPlan* plan) {
+  plan->index = index;
+  JoinOutputPath(prefix, name_field, field_size, &plan->path);
+  plan->stored_name = name_field;
+  plan->stored_name_length = 0;
+  while (plan->stored_name_length < field_size && name_field[plan->stored_name_length] != 0) {
+    ++plan->stored_name_length;
+  }
+  plan->offset = 0;
+  plan->stored_size = 0;
+  plan->codec = MemberCodec::kStored;
+  plan->decoded_size = 0;
+  plan->fate = MemberFate::kUnpack;
+  plan->size_shown = 0;
+}
+
+bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes) {
+  plan->decoded_size = plan->stored_size;
+  if (std::strlen(plan->path.text) >= kMaxPath) {
+    plan->fate = MemberFate::kPathTooLong;
+  } else if (!IsConfinedMemberName(plan->path.text + plan->path.name_start)) {
+    plan->fate = MemberFate::kBadName;
+  } else if (!BeginMemberBytes(input, plan->offset, plan->stored_size, bytes)) {
+    plan->fate = MemberFate::kReadFailed;
+  }
+  return plan->fate == MemberFate::kUnpack;
+}
+
+void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan) {
+  // Every stored byte is still read, so that an archive that cannot be read
+  // fails the same way whatever the member holds.
+  if (!ReadRestOfMember(bytes)) {
+    plan->fate = MemberFate::kReadFailed;
+  } else {
+    plan->fate = MemberFate::kNoMemory;
+    plan->size_shown = static_cast<int32_t>(size_shown);
+  }
+}
+
+namespace {
+
+bool ExtractMember(void*, const MemberPlan& plan, MemberBytes* bytes) {
+  std::printf(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
+  if (plan.fate != MemberFate::kUnpack) {
+    EndLineWithError(false, MemberFateMessage(plan.fate), plan.size_shown);
+    return false;
+  }
+  // The temporary file is invisible until it is moved into place, so it is
+  // written while decoding: the member still appears only once complete.
+  MemberOutput output;
+  if (!OpenMemberOutput(plan.path, &output)) return false;
+  ByteSink sink = MemberFileSink(&output);
+  switch (plan.codec) {
+    case MemberCodec::kSszl:
+      return EndMemberData(DecodeSszlMember(bytes, plan.decoded_size, sink), &output, plan.path,
+                           plan.decoded_size, true);
+    case MemberCodec::kWp16:
+      return EndMemberData(DecodeWp16Member(bytes, plan.decoded_size, sink), &output, plan.path,
+                           plan.decoded_size, true);
+    case MemberCodec::kStored:
+      break;
+  }
+  return EndMemberData(CopyStoredMember(bytes, &output), &output, plan.path, plan.stored_size,
+                       false);
+}
+
+void PrintArchiveError(void*, const char* format, int32_t value) { std::printf(format, value); }
+
+}  // namespace
+
+const MemberAction kExtractAction = {ExtractMember, PrintArchiveError, nullptr};

@@ -1,0 +1,77 @@
+// What a reader decides about each member, apart from what is done with its
+// bytes. The readers walk their directory, and for every member decide its
+// output path (joined and, for ARCV, rewritten), whether the path is
+// allowed, where its stored bytes lie, whether and how they are decoded and
+// to how many bytes, or which error refuses it. That decision is handed to a
+// MemberAction: kobrex writes the member's file, kobrex-list decodes and
+// counts. Both therefore see each member the same way.
+#ifndef KOBREX_ARCHIVE_MEMBER_PLAN_H_
+#define KOBREX_ARCHIVE_MEMBER_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "archive/member.h"
+#include "archive/member_data.h"
+
+// How a member's stored bytes become its output.
+enum class MemberCodec { kStored, kSszl, kWp16 };
+
+// What becomes of a member before any output is made: unpacked, or refused
+// with one of kobrex's error texts.
+enum class MemberFate { kUnpack, kPathTooLong, kBadName, kReadFailed, kNoMemory };
+
+struct MemberPlan {
+  int32_t index;               // from 0, in directory order
+  OutputPath path;             // the prefix and the name kobrex writes
+  const uint8_t* stored_name;  // the name's bytes in the directory
+  size_t stored_name_length;
+  uint64_t offset;       // of the stored bytes in the archive
+  uint32_t stored_size;  // bytes stored
+  MemberCodec codec;
+  uint32_t decoded_size;  // bytes the member unpacks to (stored_size when stored)
+  MemberFate fate;
+  int32_t size_shown;  // with kNoMemory: the size the error names
+};
+
+// What is done with each member, and with an error that ends the walk
+// before any member (its text printf-formatted with `value`).
+struct MemberAction {
+  bool (*member)(void* context, const MemberPlan& plan, MemberBytes* bytes);
+  void (*archive_error)(void* context, const char* format, int32_t value);
+  void* context;
+};
+
+// The error text of a refused member, a printf format taking size_shown
+// (kNoMemory) or nothing; null for kUnpack.
+const char* MemberFateMessage(MemberFate fate);
+
+// For the readers. Starts the plan of member `index` whose name is in
+// `name_field`, joined below `prefix`.
+void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_field,
+                     size_t field_size, MemberPlan* plan);
+
+// With the plan's path (rewritten where the layout does), offset and
+// stored_size set: checks the path, then starts reading the stored bytes.
+// False, with the fate set, when the member is refused.
+bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes);
+
+// Refuses a member whose output is too large to be made: kNoMemory with
+// `size_shown`, or kReadFailed when the rest of its stored bytes cannot be
+// read.
+void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan);
+
+// Walks the archive's directory, deciding each member and handing it to
+// `action`. Returns false when the directory was unsound or an action
+// returned false.
+bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
+                     const MemberAction& action);
+bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
+                        const MemberAction& action);
+
+// kobrex's action: writes each member's file under its path, printing its
+// console line.
+extern const MemberAction kExtractAction;
+
+#endif  // KOBREX_ARCHIVE_MEMBER_PLAN_H_
