@@ -37,14 +37,13 @@ void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, const char
   // output is written as stored.
   uint32_t declared = SszlDeclaredSize(bytes->input.buffer, plan->stored_size);
   if (declared == 0) return;
+  plan->codec = MemberCodec::kSszl;
+  plan->decoded_size = declared;
   if (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared)) {
     // A stream whose output cannot be made is refused, never written as
     // stored in its place.
     RefuseMemberForMemory(bytes, declared, plan);
-    return;
   }
-  plan->codec = MemberCodec::kSszl;
-  plan->decoded_size = declared;
 }
 
 }  // namespace

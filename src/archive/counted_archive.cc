@@ -43,12 +43,11 @@ void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, const ch
   // unpacked_size is looked at only for a Wp16 stream, so that a stored
   // member unpacks whatever it says.
   if (!IsWp16Stream(bytes->input.buffer, plan->stored_size)) return;
-  if (unpacked_size > kMaxUnpackedSize || !FitsBuildMemoryCap(unpacked_size)) {
-    RefuseMemberForMemory(bytes, unpacked_size, plan);
-    return;
-  }
   plan->codec = MemberCodec::kWp16;
   plan->decoded_size = unpacked_size;
+  if (unpacked_size > kMaxUnpackedSize || !FitsBuildMemoryCap(unpacked_size)) {
+    RefuseMemberForMemory(bytes, unpacked_size, plan);
+  }
 }
 
 }  // namespace

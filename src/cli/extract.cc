@@ -53,6 +53,18 @@ Recognition RecognizeArchive(const uint8_t* first_bytes, uint64_t file_size) {
   return result;
 }
 
+bool RecognizeArchiveFile(FILE* file, uint64_t* file_size, Recognition* recognition) {
+  *file_size = 0;
+  if (!MeasureFile(file, file_size)) return false;
+  // Cleared first, so that a short file is judged on its own bytes only.
+  uint8_t first_block[kFirstBlockSize] = {};
+  size_t got = std::fread(first_block, 1, kFirstBlockSize, file);
+  // A header that could not be read whole matches no layout.
+  uint64_t judged_size = got >= kRecognizedBytes ? *file_size : 0;
+  *recognition = RecognizeArchive(first_block, judged_size);
+  return true;
+}
+
 int ExtractArchiveFile(const char* target_file, const char* prefix, bool show_banner) {
   if (show_banner) std::printf(MSG_BANNER);
   if (target_file[0] == '\0') {
@@ -71,16 +83,11 @@ int ExtractArchiveFile(const char* target_file, const char* prefix, bool show_ba
 
   int status = kExitSuccess;
   uint64_t file_size = 0;
-  if (!MeasureFile(file, &file_size)) {
+  Recognition recognition;
+  if (!RecognizeArchiveFile(file, &file_size, &recognition)) {
     std::printf(MSG_READ_FAILED);
     status = kExitFailure;
   } else {
-    // Cleared first, so that a short file is judged on its own bytes only.
-    uint8_t first_block[kFirstBlockSize] = {};
-    size_t got = std::fread(first_block, 1, kFirstBlockSize, file);
-    // A header that could not be read whole matches no layout.
-    uint64_t judged_size = got >= kRecognizedBytes ? file_size : 0;
-    Recognition recognition = RecognizeArchive(first_block, judged_size);
     bool complete = true;
     switch (recognition.layout) {
       case ArchiveLayout::kCounted:

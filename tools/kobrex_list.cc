@@ -1,0 +1,414 @@
+// kobrex-list: shows what archives hold without unpacking them.
+//
+//   kobrex-list [--test] [--json] ARCHIVE...
+//
+// Each archive is recognized and walked by kobrex's own readers, which
+// decide every member the way an extraction does: the name kobrex writes,
+// the checks on it, where its bytes lie and how they are decoded. With
+// --test every member is decoded through kobrex's decoders into nothing,
+// and given the verdict kobrex would give it.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+#include "archive/member_plan.h"
+#include "cli/extract.h"
+#include "cli/messages.h"
+#include "codec/stream.h"
+#include "platform/platform.h"
+
+#ifndef KOBREX_VERSION
+#error "KOBREX_VERSION must give the version of the programs"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kobrex-list [--test] [--json] ARCHIVE...\n"
+    "Lists the members of archives that kobrex unpacks, without unpacking them.\n"
+    "\n"
+    "      --test              decode every member without writing it, and give\n"
+    "                          the verdict kobrex would give it\n"
+    "      --json              one JSON document per archive\n"
+    "  -h, --help              print this help and exit\n"
+    "      --version           print the version and exit\n"
+    "      --                  end of the options\n";
+
+struct Options {
+  bool test = false;
+  bool json = false;
+  std::vector<std::string> archives;
+};
+
+// A wrong argument: named, with the way to the help, exit status 2.
+int WrongArgument(const char* format, ...) {
+  std::fprintf(stderr, "kobrex-list: ");
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, "\nTry 'kobrex-list --help' for more information.\n");
+  return 2;
+}
+
+// Reads the arguments; returns -1 when they are sound, else the exit status.
+int ParseArguments(int argc, char** argv, Options* options) {
+  bool options_end = false;
+  for (int k = 1; k < argc; ++k) {
+    std::string arg = argv[k];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      options->archives.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("kobrex-list %s\n", KOBREX_VERSION);
+      return 0;
+    } else if (arg == "--test") {
+      options->test = true;
+    } else if (arg == "--json") {
+      options->json = true;
+    } else {
+      size_t equals = arg.find('=');
+      std::string name = arg.substr(0, equals);
+      if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos &&
+          (name == "--test" || name == "--json" || name == "--help" || name == "--version")) {
+        return WrongArgument("option '%s' takes no value", name.c_str());
+      }
+      return WrongArgument("unknown option '%s'", arg.c_str());
+    }
+  }
+  if (options->archives.empty()) return WrongArgument("no archive given");
+  for (const std::string& archive : options->archives) {
+    if (archive.empty()) return WrongArgument("an archive's name is empty");
+  }
+  return -1;
+}
+
+const char* CodecName(MemberCodec codec) {
+  switch (codec) {
+    case MemberCodec::kSszl:
+      return "sszl";
+    case MemberCodec::kWp16:
+      return "wp16";
+    case MemberCodec::kStored:
+      break;
+  }
+  return "stored";
+}
+
+// True when the member was refused before its bytes were looked at: its
+// codec and decoded size are not known.
+bool RefusedUnread(const MemberPlan& plan) {
+  return plan.fate == MemberFate::kPathTooLong || plan.fate == MemberFate::kBadName ||
+         plan.fate == MemberFate::kReadFailed;
+}
+
+// kobrex's text for an error, formatted, without its line end.
+std::string ErrorText(const char* format, int32_t value) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, value);
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
+  return text;
+}
+
+struct Member {
+  int32_t index;
+  std::string name;         // as kobrex writes it
+  std::string stored_name;  // as the directory holds it
+  const char* codec;        // null when not known
+  uint32_t stored_size;
+  uint32_t decoded_size;
+  bool decoded_known;
+  uint64_t offset;
+  bool tested;
+  std::string verdict;  // "ok" or kobrex's error text
+};
+
+struct Listing {
+  const Options* options;
+  std::vector<Member> members;
+  std::string error;  // an error of the directory, as kobrex prints it
+};
+
+bool CountBytes(void*, const uint8_t*, size_t) { return true; }
+
+bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
+  Listing* listing = static_cast<Listing*>(context);
+  Member member;
+  member.index = plan.index;
+  member.name = plan.path.text + plan.path.name_start;
+  member.stored_name.assign(reinterpret_cast<const char*>(plan.stored_name),
+                            plan.stored_name_length);
+  member.codec = RefusedUnread(plan) ? nullptr : CodecName(plan.codec);
+  member.stored_size = plan.stored_size;
+  member.decoded_size = plan.decoded_size;
+  member.decoded_known = !RefusedUnread(plan);
+  member.offset = plan.offset;
+  member.tested = listing->options->test;
+  bool ok = true;
+  if (plan.fate != MemberFate::kUnpack) {
+    member.verdict = ErrorText(MemberFateMessage(plan.fate), plan.size_shown);
+    ok = false;
+  } else if (listing->options->test) {
+    ByteSink sink = {CountBytes, nullptr};
+    DataResult result = DataResult::kComplete;
+    switch (plan.codec) {
+      case MemberCodec::kSszl:
+        result = DecodeSszlMember(bytes, plan.decoded_size, sink);
+        break;
+      case MemberCodec::kWp16:
+        result = DecodeWp16Member(bytes, plan.decoded_size, sink);
+        break;
+      case MemberCodec::kStored:
+        if (!ReadRestOfMember(bytes)) result = DataResult::kReadFailed;
+        break;
+    }
+    if (result == DataResult::kComplete) {
+      member.verdict = "ok";
+    } else {
+      member.verdict = ErrorText(MSG_READ_FAILED, 0);
+      ok = false;
+    }
+  } else {
+    // Without a test only the directory is read: the member's remaining
+    // stored bytes are left alone.
+  }
+  listing->members.push_back(member);
+  // Without --test a member refused by its entry is shown, not counted.
+  return ok || !listing->options->test;
+}
+
+void KeepArchiveError(void* context, const char* format, int32_t value) {
+  static_cast<Listing*>(context)->error = ErrorText(format, value);
+}
+
+// ---- JSON ----
+
+// The code point of the code page 932 character at `bytes` (`size` left),
+// and how many bytes it takes; 0 when the bytes there do not decode.
+size_t DecodeCp932(const uint8_t* bytes, size_t size, uint32_t* code) {
+#ifdef _WIN32
+  size_t length = IsDBCSLeadByteEx(932, bytes[0]) && size >= 2 ? 2 : 1;
+  wchar_t wide[2];
+  int got = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
+                                static_cast<int>(length), wide, 2);
+  if (got != 1) return 0;
+  *code = static_cast<uint32_t>(wide[0]);
+  return length;
+#else
+  static iconv_t converter = iconv_open("UTF-32LE", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return 0;
+  for (size_t length = 1; length <= 2 && length <= size; ++length) {
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes));
+    size_t in_left = length;
+    uint8_t out[8];
+    char* out_at = reinterpret_cast<char*>(out);
+    size_t out_left = sizeof out;
+    size_t done = iconv(converter, &in, &in_left, &out_at, &out_left);
+    if (done != static_cast<size_t>(-1) && in_left == 0 && out_left == 4) {
+      *code = out[0] | uint32_t{out[1]} << 8 | uint32_t{out[2]} << 16 | uint32_t{out[3]} << 24;
+      return length;
+    }
+  }
+  return 0;
+#endif
+}
+
+void AppendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | code >> 6));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | code >> 12));
+    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | code >> 18));
+    out->push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// A JSON string of the name decoded from code page 932; a byte that does
+// not decode becomes the escaped replacement character.
+std::string JsonName(const std::string& name) {
+  std::string out = "\"";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name.data());
+  size_t k = 0;
+  while (k < name.size()) {
+    uint32_t code = 0;
+    size_t length = DecodeCp932(bytes + k, name.size() - k, &code);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++k;
+      continue;
+    }
+    k += length;
+    if (code == '"' || code == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+      out += escape;
+    } else {
+      AppendUtf8(code, &out);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonHex(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    out += hex;
+  }
+  return out + "\"";
+}
+
+const char* LayoutName(ArchiveLayout layout) {
+  return layout == ArchiveLayout::kArcv ? "arcv" : "counted";
+}
+
+void PrintJson(const char* archive, ArchiveLayout layout, int32_t entry_count, uint64_t size,
+               const Listing& listing) {
+  std::string path = archive;
+  std::printf(
+      "{\"archive\": %s, \"archive_hex\": %s, \"layout\": \"%s\", \"entry_count\": %d, "
+      "\"size\": %llu",
+      JsonName(path).c_str(), JsonHex(path).c_str(), LayoutName(layout), entry_count,
+      static_cast<unsigned long long>(size));
+  if (!listing.error.empty()) {
+    std::printf(", \"error\": %s, \"error_hex\": %s", JsonName(listing.error).c_str(),
+                JsonHex(listing.error).c_str());
+  }
+  std::printf(", \"members\": [");
+  for (size_t k = 0; k < listing.members.size(); ++k) {
+    const Member& m = listing.members[k];
+    std::printf("%s\n  {\"index\": %d, \"codec\": ", k == 0 ? "" : ",", m.index);
+    if (m.codec != nullptr) {
+      std::printf("\"%s\"", m.codec);
+    } else {
+      std::printf("null");
+    }
+    std::printf(", \"stored_size\": %lu, \"decoded_size\": ",
+                static_cast<unsigned long>(m.stored_size));
+    if (m.decoded_known) {
+      std::printf("%lu", static_cast<unsigned long>(m.decoded_size));
+    } else {
+      std::printf("null");
+    }
+    std::printf(
+        ", \"offset\": %llu, \"name\": %s, \"name_hex\": %s, \"stored_name\": %s, "
+        "\"stored_name_hex\": %s",
+        static_cast<unsigned long long>(m.offset), JsonName(m.name).c_str(),
+        JsonHex(m.name).c_str(), JsonName(m.stored_name).c_str(), JsonHex(m.stored_name).c_str());
+    if (m.tested || !m.verdict.empty()) {
+      std::printf(", \"verdict\": %s, \"verdict_hex\": %s", JsonName(m.verdict).c_str(),
+                  JsonHex(m.verdict).c_str());
+    }
+    std::printf("}");
+  }
+  std::printf("%s]}\n", listing.members.empty() ? "" : "\n");
+}
+
+// ---- Text ----
+
+void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, uint64_t size,
+               const Listing& listing) {
+  std::printf("%s: %s, %d entries, %llu bytes\n", archive, LayoutName(layout), entry_count,
+              static_cast<unsigned long long>(size));
+  if (!listing.error.empty()) std::printf("%s\n", listing.error.c_str());
+  if (listing.members.empty()) return;
+  std::printf("index  codec       stored      decoded       offset  name\n");
+  uint64_t stored_total = 0;
+  uint64_t decoded_total = 0;
+  for (const Member& m : listing.members) {
+    char decoded[16] = "-";
+    if (m.decoded_known) {
+      std::snprintf(decoded, sizeof decoded, "%lu", static_cast<unsigned long>(m.decoded_size));
+      decoded_total += m.decoded_size;
+    }
+    stored_total += m.stored_size;
+    std::printf("%5d  %-6s %11lu  %11s  %11llu  %s", m.index, m.codec ? m.codec : "-",
+                static_cast<unsigned long>(m.stored_size), decoded,
+                static_cast<unsigned long long>(m.offset), m.name.c_str());
+    if (m.name != m.stored_name) std::printf(" (stored as %s)", m.stored_name.c_str());
+    if (!m.verdict.empty()) std::printf(": %s", m.verdict.c_str());
+    std::printf("\n");
+  }
+  std::printf("              %11llu  %11llu               %zu member%s\n",
+              static_cast<unsigned long long>(stored_total),
+              static_cast<unsigned long long>(decoded_total), listing.members.size(),
+              listing.members.size() == 1 ? "" : "s");
+}
+
+// Lists one archive; false when it could not be read whole (or, testing,
+// when a member would not come out).
+bool ListArchive(const Options& options, const char* archive) {
+  FILE* file = OpenFileForReading(archive);
+  if (file == nullptr) {
+    std::fprintf(stderr, "kobrex-list: cannot open %s\n", archive);
+    return false;
+  }
+  uint64_t size = 0;
+  Recognition recognition;
+  if (!RecognizeArchiveFile(file, &size, &recognition)) {
+    std::fclose(file);
+    std::fprintf(stderr, "kobrex-list: cannot read %s\n", archive);
+    return false;
+  }
+  if (recognition.layout == ArchiveLayout::kUnknown) {
+    std::fclose(file);
+    std::fprintf(stderr, "kobrex-list: %s is not an archive of a known layout\n", archive);
+    return false;
+  }
+  Listing listing;
+  listing.options = &options;
+  MemberAction action = {ListMember, KeepArchiveError, &listing};
+  bool complete = recognition.layout == ArchiveLayout::kArcv
+                      ? WalkArcvArchive(file, recognition.entry_count, "", action)
+                      : WalkCountedArchive(file, recognition.entry_count, "", action);
+  std::fclose(file);
+  if (options.json) {
+    PrintJson(archive, recognition.layout, recognition.entry_count, size, listing);
+  } else {
+    PrintText(archive, recognition.layout, recognition.entry_count, size, listing);
+  }
+  std::fflush(stdout);
+  return complete && listing.error.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int arguments = ParseArguments(argc, argv, &options);
+  if (arguments >= 0) return arguments;
+  int status = 0;
+  for (const std::string& archive : options.archives) {
+    if (!ListArchive(options, archive.c_str())) status = 1;
+  }
+  return status;
+}
