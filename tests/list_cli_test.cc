@@ -63,7 +63,7 @@ std::vector<ArchiveCase> Archives() {
                       {"plain", "just bytes"},
                       {"no_output", SszlStream(4, 0, "abcd")},
                       {"dir\\" + Hex("82 A0") + "_font", "x"},
-                      {"ends_", "y"}})},
+                      {"two_dots_wxt", "y"}})},
       {"ARCV: bad names, bytes outside, an output too large",
        ArcvArchive(5,
                    {{320, 4, "good_wxt"},
@@ -201,6 +201,34 @@ TEST_F(ListCliTest, CommandLine) {
   EXPECT_EQ(mixed.err, Lines("kobrex-list: junk.bin is not an archive of a known layout\n"
                              "kobrex-list: cannot open -absent\n"));
   EXPECT_NE(mixed.out.find("a.txt (stored as a_wxt)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// What kobrex accepts silently and --test reports: coded data that ends
+// early (zeros make up the rest) and coded data left over.
+TEST_F(ListCliTest, TestWarnsOfCodedDataThatDoesNotFitItsSize) {
+  ASSERT_TRUE(WriteBytes(InWork("arcv.bin"),
+                         ArcvArchiveOf({{"exact_wxt", kSszlAbab},
+                                        {"cut_wxt", SszlStream(3, 10, Hex("FF 41 42"))},
+                                        {"more_wxt", SszlStream(20, 8, Hex("03 41 42 EE F3") +
+                                                                           "coded left over")}})));
+  ASSERT_TRUE(WriteBytes(InWork("counted.bin"), CountedArchiveOf({{"exact.bin", kWp16Abab, 12},
+                                                                   {"longer.bin", kWp16Abab, 16},
+                                                                   {"shorter.bin", kWp16Abab, 5}})));
+  RunResult run = List({"--test", "--json", "arcv.bin", "counted.bin"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(Fields(run.out, "warnings"),
+            (std::vector<std::string>{
+                "[]",
+                "[\"coded data ends before the declared size (8 bytes; the rest is zeros)\"]",
+                "[\"coded data goes on past the declared size\"]",
+                "[]",
+                "[\"coded data ends before the declared size (12 bytes; the rest is zeros)\"]",
+                "[\"coded data goes on past the declared size\"]",
+            }));
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ struct Member {
   uint64_t offset;
   bool tested;
   std::string verdict;  // "ok" or kobrex's error text
+  std::vector<std::string> warnings;
 };
 
 struct Listing {
@@ -167,12 +168,13 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   } else if (listing->options->test) {
     ByteSink sink = {CountBytes, nullptr};
     DataResult result = DataResult::kComplete;
+    CodedEnd end = {plan.decoded_size, false};
     switch (plan.codec) {
       case MemberCodec::kSszl:
-        result = DecodeSszlMember(bytes, plan.decoded_size, sink);
+        result = DecodeSszlMember(bytes, plan.decoded_size, sink, &end);
         break;
       case MemberCodec::kWp16:
-        result = DecodeWp16Member(bytes, plan.decoded_size, sink);
+        result = DecodeWp16Member(bytes, plan.decoded_size, sink, &end);
         break;
       case MemberCodec::kStored:
         if (!ReadRestOfMember(bytes)) result = DataResult::kReadFailed;
@@ -180,6 +182,14 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     }
     if (result == DataResult::kComplete) {
       member.verdict = "ok";
+      if (end.produced < plan.decoded_size) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "coded data ends before the declared size (%llu bytes; the rest is zeros)",
+                      static_cast<unsigned long long>(end.produced));
+        member.warnings.push_back(text);
+      }
+      if (end.coded_left) member.warnings.push_back("coded data goes on past the declared size");
     } else {
       member.verdict = ErrorText(MSG_READ_FAILED, 0);
       ok = false;
@@ -328,6 +338,13 @@ void PrintJson(const char* archive, ArchiveLayout layout, int32_t entry_count, u
       std::printf(", \"verdict\": %s, \"verdict_hex\": %s", JsonName(m.verdict).c_str(),
                   JsonHex(m.verdict).c_str());
     }
+    if (m.tested) {
+      std::printf(", \"warnings\": [");
+      for (size_t w = 0; w < m.warnings.size(); ++w) {
+        std::printf("%s%s", w == 0 ? "" : ", ", JsonName(m.warnings[w]).c_str());
+      }
+      std::printf("]");
+    }
     std::printf("}");
   }
   std::printf("%s]}\n", listing.members.empty() ? "" : "\n");
@@ -356,6 +373,7 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
                 static_cast<unsigned long long>(m.offset), m.name.c_str());
     if (m.name != m.stored_name) std::printf(" (stored as %s)", m.stored_name.c_str());
     if (!m.verdict.empty()) std::printf(": %s", m.verdict.c_str());
+    for (const std::string& warning : m.warnings) std::printf("; warning: %s", warning.c_str());
     std::printf("\n");
   }
   std::printf("              %11llu  %11llu               %zu member%s\n",

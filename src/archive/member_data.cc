@@ -87,14 +87,20 @@ DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
 
 ByteSink MemberFileSink(MemberOutput* output) { return {WriteToFile, output->file}; }
 
-DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink) {
+DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink,
+                            CodedEnd* end) {
   StreamOutput decoded = BeginStreamOutput(&sink, Buffers(), unpacked_size);
-  return ToDataResult(StreamSszl(&bytes->input, &decoded));
+  DataResult result = ToDataResult(StreamSszl(&bytes->input, &decoded));
+  if (end != nullptr) *end = {decoded.produced, decoded.coded_left};
+  return result;
 }
 
-DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink) {
+DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink,
+                            CodedEnd* end) {
   StreamOutput decoded = BeginStreamOutput(&sink, Buffers(), unpacked_size);
-  return ToDataResult(StreamWp16(&bytes->input, &decoded));
+  DataResult result = ToDataResult(StreamWp16(&bytes->input, &decoded));
+  if (end != nullptr) *end = {decoded.produced, decoded.coded_left};
+  return result;
 }
 
 bool EndMemberData(DataResult result, MemberOutput* output, const OutputPath& path, uint32_t size,

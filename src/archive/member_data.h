@@ -39,13 +39,23 @@ enum class DataResult { kComplete, kReadFailed, kWriteFailed };
 // Writes the stored bytes as they are to `output`.
 DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output);
 
+// How the coded data of a member ended: the bytes it produced, and whether
+// it held more once the declared size was made.
+struct CodedEnd {
+  uint64_t produced;
+  bool coded_left;
+};
+
 // Decodes the SSZL stream in the stored bytes (declaring `unpacked_size`
-// bytes, neither 0 nor too large) to `sink`.
-DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink);
+// bytes, neither 0 nor too large) to `sink`; how the coded data ended goes
+// to `end` unless it is null.
+DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink,
+                            CodedEnd* end = nullptr);
 
 // Decodes the Wp16 stream in the stored bytes to `unpacked_size` bytes
-// (below 2^31) in `sink`.
-DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink);
+// (below 2^31) in `sink`, likewise.
+DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink,
+                            CodedEnd* end = nullptr);
 
 // The sink that writes to a member's output file.
 ByteSink MemberFileSink(MemberOutput* output);

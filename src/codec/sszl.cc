@@ -287,6 +287,12 @@ StreamResult StreamSszl(StreamInput* input, StreamOutput* output) {
       return StreamResult::kReadFailed;
     }
   }
+  output->produced = decoder.output_index;
+  // The last group may take items past the coded bytes (zeros, or the
+  // bytes after them): coded data is left over only when the declared coded
+  // bytes, as far as they are stored, were not all taken.
+  output->coded_left =
+      decoder.input_index < std::min<uint64_t>(decoder.packed_size, input->size - kSszlHeaderSize);
   FinishStreamOutput(output);
   // Every stored byte is read, as when the member is read whole: an archive
   // that cannot be read fails the same way whatever the coded data says.

@@ -58,7 +58,8 @@ bool ReadInputToEnd(StreamInput* input) {
 StreamOutput BeginStreamOutput(const ByteSink* sink, const StreamBuffers& buffers, uint64_t size) {
   // Before the first byte, the history is zeros.
   std::memset(buffers.window, 0, kHistory);
-  return {sink, buffers.window, kHistory + buffers.window_capacity - 1, kHistory, size, 0, false};
+  return {sink, buffers.window, kHistory + buffers.window_capacity - 1, kHistory, size, 0, false,
+          0,    false};
 }
 
 void FlushStreamOutput(StreamOutput* output) {

@@ -81,6 +81,11 @@ struct StreamOutput {
   uint64_t size;
   uint64_t written;  // bytes passed to the sink, or dropped after it failed
   bool failed;
+  // Set by the decoders when they stop: the bytes the coded data produced
+  // (fewer than `size` when it ended early: the rest is zeros), and whether
+  // it held more to decode once `size` bytes were made.
+  uint64_t produced;
+  bool coded_left;
 };
 
 // Starts the output of a member of `size` decoded bytes.

@@ -309,6 +309,12 @@ StreamResult StreamWp16(StreamInput* input, StreamOutput* output) {
       return StreamResult::kReadFailed;
     }
   }
+  output->produced = decoder.out_pos;
+  // Output comes in whole units: an odd size leaves the last one's second
+  // byte over, which is no excess.
+  uint64_t whole_units = (output->size + 1) & ~uint64_t{1};
+  output->coded_left = decoder.out_pos > whole_units ||
+                       (decoder.out_pos >= output->size && decoder.units_left > 0);
   FinishStreamOutput(output);
   // Every stored byte is read, as when the member is read whole.
   if (!ReadInputToEnd(input)) return StreamResult::kReadFailed;
