@@ -98,6 +98,9 @@ TEST_F(ListCliTest, TestVerdictsAndNamesAreWhatKobrexDoes) {
     RunResult listed = List({"--test", "--json", "pack.bin"});
     EXPECT_EQ(listed.exit_code, unpacked.exit_code);
     std::vector<std::string> names = Fields(listed.out, "name_hex");
+    // The files' names: the bytes on Windows; on Linux the UTF-8 reading
+    // of them, as kobrex makes its file names there.
+    std::vector<std::string> file_names = Fields(listed.out, "name");
     std::vector<std::string> codecs = Fields(listed.out, "codec");
     std::vector<std::string> stored = Fields(listed.out, "stored_size");
     std::vector<std::string> decoded = Fields(listed.out, "decoded_size");
@@ -113,6 +116,10 @@ TEST_F(ListCliTest, TestVerdictsAndNamesAreWhatKobrexDoes) {
       lines += verdict == "ok" && codecs[k] != "stored" ? " -> " + decoded[k] + " bytes." : ".";
       lines += verdict + "\n";
       if (verdict != "ok") continue;
+#ifndef _WIN32
+      name = file_names[k];
+      for (size_t at; (at = name.find("\\\\")) != std::string::npos;) name.replace(at, 2, "\\");
+#endif
       for (char& byte : name) {
         if (byte == '\\') byte = '/';
       }
@@ -210,14 +217,14 @@ namespace {
 // What kobrex accepts silently and --test reports: coded data that ends
 // early (zeros make up the rest) and coded data left over.
 TEST_F(ListCliTest, TestWarnsOfCodedDataThatDoesNotFitItsSize) {
-  ASSERT_TRUE(WriteBytes(InWork("arcv.bin"),
-                         ArcvArchiveOf({{"exact_wxt", kSszlAbab},
-                                        {"cut_wxt", SszlStream(3, 10, Hex("FF 41 42"))},
-                                        {"more_wxt", SszlStream(20, 8, Hex("03 41 42 EE F3") +
-                                                                           "coded left over")}})));
+  ASSERT_TRUE(WriteBytes(
+      InWork("arcv.bin"),
+      ArcvArchiveOf({{"exact_wxt", kSszlAbab},
+                     {"cut_wxt", SszlStream(3, 10, Hex("FF 41 42"))},
+                     {"more_wxt", SszlStream(20, 8, Hex("03 41 42 EE F3") + "coded left over")}})));
   ASSERT_TRUE(WriteBytes(InWork("counted.bin"), CountedArchiveOf({{"exact.bin", kWp16Abab, 12},
-                                                                   {"longer.bin", kWp16Abab, 16},
-                                                                   {"shorter.bin", kWp16Abab, 5}})));
+                                                                  {"longer.bin", kWp16Abab, 16},
+                                                                  {"shorter.bin", kWp16Abab, 5}})));
   RunResult run = List({"--test", "--json", "arcv.bin", "counted.bin"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(Fields(run.out, "warnings"),
