@@ -22,7 +22,7 @@
 
 #include "archive/member_plan.h"
 #include "cli/extract.h"
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "codec/stream.h"
 #include "platform/platform.h"
 

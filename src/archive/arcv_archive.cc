@@ -6,7 +6,7 @@
 #include "archive/member.h"
 #include "archive/member_data.h"
 #include "archive/member_plan.h"
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
 

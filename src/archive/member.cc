@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "platform/path_bytes.h"
 
 namespace {

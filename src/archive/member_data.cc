@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
 #include "codec/wp16.h"

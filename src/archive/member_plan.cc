@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/messages.h"
+#include "platform/messages.h"
 
 const char* MemberFateMessage(MemberFate fate) {
   switch (fate) {

@@ -4,7 +4,7 @@
 
 #include "archive/arcv_archive.h"
 #include "archive/counted_archive.h"
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "cli/extract.h"
-#include "cli/messages.h"
+#include "platform/messages.h"
 #include "cli/startup.h"
 #include "platform/platform.h"
 
