@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -184,6 +185,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kEndingSignal
                          [](const testing::TestParamInfo<EndingSignal>& info) {
                            return info.param.name;
                          });
+
+TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
+  // Small coded members are written by a second thread while the next is
+  // decoded. Whenever the run is ended, what it leaves must read as if each
+  // member were done in turn: the files of the first members, each whole
+  // and with its line in the log, and nothing else (no temporary file, no
+  // folder made for a member that did not come out, no line without its
+  // file). Half the members have a new folder of their own, so the signal
+  // also lands between a folder's making and its member's file.
+  const int members = 400;
+  const uint32_t size = 48u << 10;
+  std::vector<struct Member> list;
+  for (int k = 0; k < members; ++k) {
+    std::string name = "m" + std::to_string(1000 + k);
+    list.push_back({k % 2 == 0 ? name : "d" + name + "\\f", kAbab, size});
+  }
+  std::string archive = InWork("pack.bin");
+  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
+  std::string log = Join(root_, "run.log");
+  std::string out = InWork("out") + "/";
+  int interrupted = 0;
+  const int runs = 24;
+  for (int run = 0; run < runs; ++run) {
+    std::string context = "run " + std::to_string(run);
+    RemoveTree(InWork("out"));
+    ASSERT_TRUE(MakeFolder(InWork("out")));
+    CreationWatch watch(InWork("out"));
+    ASSERT_GE(watch.fd, 0);
+    int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_, log);
+    // The signal comes at a different member in every run.
+    int made = 0;
+    const int at = 3 + run * 13;
+    bool seen = watch.WaitFor([&](const std::string&) { return ++made == at; });
+    int status = FinishProgram(process, SIGTERM);
+    ASSERT_TRUE(seen) << context;
+    std::vector<std::string> tree = OutTree();
+    std::string lines = kBanner + Extract(archive, out);
+    std::vector<std::string> expected;
+    int done = 0;
+    for (; done < members; ++done) {
+      std::string name = list[done].name;
+      std::string native = done % 2 == 0 ? name : name.substr(0, name.size() - 2) + "/f";
+      if (!IsFile(InWork("out/" + native))) break;
+      EXPECT_EQ(ReadBytes(InWork("out/" + native)).size(), size) << context << ": " << native;
+      lines += Member(out + name, static_cast<int64_t>(kAbab.size())) + DecodedOk(size);
+      if (done % 2 == 1) expected.push_back(native.substr(0, native.size() - 1));
+      expected.push_back(native);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree, expected) << context << ": " << done << " members came out";
+    EXPECT_EQ(ReadBytes(log), lines) << context;
+    if (done < members) {
+      ++interrupted;
+      EXPECT_EQ(status, 128 + SIGTERM) << context;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(interrupted, runs / 2) << "too few runs were interrupted to show anything";
+}
 
 TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) {
   // Output into a file; interrupted during the third member. Absolute

@@ -95,5 +95,6 @@ bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
 }
 
 bool ExtractArcvArchive(FILE* file, int32_t entry_count, const char* prefix) {
-  return WalkArcvArchive(file, entry_count, prefix, kExtractAction);
+  bool complete = WalkArcvArchive(file, entry_count, prefix, kExtractAction);
+  return EndExtraction() && complete;
 }

@@ -92,5 +92,6 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
 }
 
 bool ExtractCountedArchive(FILE* file, int32_t entry_count, const char* prefix) {
-  return WalkCountedArchive(file, entry_count, prefix, kExtractAction);
+  bool complete = WalkCountedArchive(file, entry_count, prefix, kExtractAction);
+  return EndExtraction() && complete;
 }

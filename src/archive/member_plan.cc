@@ -1,5 +1,6 @@
 #include "archive/member_plan.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/messages.h"
@@ -62,7 +63,78 @@ void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* 
 
 namespace {
 
+// Coded members of up to kStagedCapacity bytes are decoded whole into one
+// of two staging buffers, and written out by the output thread while the
+// next member is decoded: a run of many small members then costs the
+// larger of its decoding and its file system work, not their sum. Larger
+// members, stored ones and refused ones are done on the main thread, once
+// the output thread is idle. Everything the console and the file system see
+// is done by one thread at a time, in directory order, so the lines, the
+// files and the order in which they appear are those of a member-by-member
+// run.
+constexpr size_t kStagedCapacity = 256u << 10;
+
+struct StagedMember {
+  MemberPlan plan;
+  DataResult result;
+  size_t size;  // bytes decoded into `data`
+  alignas(64) uint8_t data[kStagedCapacity];
+};
+
+StagedMember g_staged[2];
+int g_next_staged = 0;
+bool g_staged_failed = false;  // a staged member did not come out
+
+bool CopyToStaged(void* context, const uint8_t* bytes, size_t size) {
+  StagedMember* staged = static_cast<StagedMember*>(context);
+  if (size > kStagedCapacity - staged->size) return false;
+  std::memcpy(staged->data + staged->size, bytes, size);
+  staged->size += size;
+  return true;
+}
+
+// On the output thread: the member's line and file, as the main thread
+// would make them after decoding straight into the file.
+void WriteStagedMember(void* context) {
+  StagedMember* staged = static_cast<StagedMember*>(context);
+  const MemberPlan& plan = staged->plan;
+  std::printf(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
+  MemberOutput output;
+  if (!OpenMemberOutput(plan.path, &output)) {
+    g_staged_failed = true;
+    return;
+  }
+  DataResult result = staged->result;
+  if (result == DataResult::kComplete) {
+    ByteSink sink = MemberFileSink(&output);
+    if (!sink.write(sink.context, staged->data, staged->size)) result = DataResult::kWriteFailed;
+  }
+  if (!EndMemberData(result, &output, plan.path, plan.decoded_size, true)) {
+    g_staged_failed = true;
+  }
+}
+
+void StageMember(const MemberPlan& plan, MemberBytes* bytes) {
+  // The buffer the output thread may be writing from is the other one.
+  StagedMember* staged = &g_staged[g_next_staged];
+  g_next_staged ^= 1;
+  staged->plan = plan;
+  staged->size = 0;
+  ByteSink sink = {CopyToStaged, staged};
+  staged->result = plan.codec == MemberCodec::kSszl
+                       ? DecodeSszlMember(bytes, plan.decoded_size, sink)
+                       : DecodeWp16Member(bytes, plan.decoded_size, sink);
+  RunOutputJob(WriteStagedMember, staged);
+}
+
 bool ExtractMember(void*, const MemberPlan& plan, MemberBytes* bytes) {
+  if (plan.fate == MemberFate::kUnpack && plan.codec != MemberCodec::kStored &&
+      plan.decoded_size <= kStagedCapacity) {
+    // Whether it came out is known once written: EndExtraction tells.
+    StageMember(plan, bytes);
+    return true;
+  }
+  WaitForOutputJob();
   std::printf(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
   if (plan.fate != MemberFate::kUnpack) {
     EndLineWithError(false, MemberFateMessage(plan.fate), plan.size_shown);
@@ -92,3 +164,10 @@ void PrintArchiveError(void*, const char* format, int32_t value) { std::printf(f
 }  // namespace
 
 const MemberAction kExtractAction = {ExtractMember, PrintArchiveError, nullptr};
+
+bool EndExtraction() {
+  WaitForOutputJob();
+  bool complete = !g_staged_failed;
+  g_staged_failed = false;
+  return complete;
+}

@@ -71,7 +71,12 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
                         const MemberAction& action);
 
 // kobrex's action: writes each member's file under its path, printing its
-// console line.
+// console line. Some members are still being written when the action
+// returns: after the walk, EndExtraction waits for them.
 extern const MemberAction kExtractAction;
+
+// Waits until every member handed to kExtractAction is written; false when
+// one of those whose action returned true did not come out after all.
+bool EndExtraction();
 
 #endif  // KOBREX_ARCHIVE_MEMBER_PLAN_H_

@@ -17,12 +17,15 @@
 #include <errno.h>
 #include <iconv.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -94,8 +97,17 @@ struct PendingOutput {
 } pending;
 
 sigset_t ending_signals;
-int hold_depth = 0;
-sigset_t mask_before_hold;
+thread_local int hold_depth = 0;
+thread_local sigset_t mask_before_hold;
+
+// The output thread (RunOutputJob) changes the records too. It never takes
+// an ending signal itself (it holds them back for its whole life), so the
+// handler runs on the main thread and must not read the records while the
+// output thread is between a step and its record: it says it is ending, then
+// waits for every held section to close. A section opened after that never
+// goes on.
+std::atomic<int> open_sections{0};
+std::atomic<bool> ending{false};
 
 // Every signal whose default action ends the process, but for those that
 // mean a fault in the program itself (SIGSEGV and the like), which no
@@ -106,6 +118,9 @@ const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIG
                               SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
 void OnEndingSignal(int number) {
+  ending.store(true);
+  while (open_sections.load() != 0) {
+  }
   if (pending.temp_valid) unlinkat(pending.temp_folder, pending.temp_name, 0);
   if (pending.path_valid) unlink(pending.path);
   for (int k = pending.folder_count; k > 0; --k) {
@@ -334,12 +349,135 @@ void KeepMadeFolders() {
 }
 
 void HoldEndingSignals() {
-  if (hold_depth++ == 0) sigprocmask(SIG_BLOCK, &ending_signals, &mask_before_hold);
+  if (hold_depth++ != 0) return;
+  pthread_sigmask(SIG_BLOCK, &ending_signals, &mask_before_hold);
+  open_sections.fetch_add(1);
+  if (ending.load()) {
+    // The run is ending on the other thread, which removes what the records
+    // name and exits: this step must not begin.
+    open_sections.fetch_sub(1);
+    for (;;) pause();
+  }
 }
 
 void ReleaseEndingSignals() {
+  if (--hold_depth != 0) return;
+  open_sections.fetch_sub(1);
   // A signal that came while held is handled here.
-  if (--hold_depth == 0) sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+namespace {
+
+// One output thread, started by the first job: it takes each job in turn,
+// and the main thread hands over the next only once it is idle.
+//
+// With members of a few dozen KiB a job and a decoding each take tens of
+// microseconds, about what it costs to wake a sleeping thread on another
+// processor (more in a virtual machine). So each side first watches `busy`
+// for up to kSpinNanoseconds and sleeps on the condition only after that: in
+// a run of small members neither side sleeps, and a long wait still costs
+// no processor time.
+constexpr int64_t kSpinNanoseconds = 200000;
+
+struct OutputThread {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  void (*job)(void*) = nullptr;
+  void* context = nullptr;
+  std::atomic<bool> busy{false};  // a job is given and not yet ended
+  bool started = false;
+  bool failed = false;  // could not be started: jobs run on the caller's thread
+} output_thread;
+
+int64_t Nanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Returns once `busy` reads `wanted`: watching it a while, then sleeping.
+void AwaitBusy(bool wanted) {
+  OutputThread& thread = output_thread;
+  int64_t give_up = 0;
+  for (int k = 0; thread.busy.load() != wanted; ++k) {
+    if ((k & 63) != 0) continue;
+    int64_t now = Nanoseconds();
+    if (give_up == 0) give_up = now + kSpinNanoseconds;
+    if (now < give_up) continue;
+    pthread_mutex_lock(&thread.lock);
+    while (thread.busy.load() != wanted) pthread_cond_wait(&thread.changed, &thread.lock);
+    pthread_mutex_unlock(&thread.lock);
+    return;
+  }
+}
+
+// Sets `busy`, waking a side that sleeps on it.
+void SetBusy(bool busy) {
+  OutputThread& thread = output_thread;
+  pthread_mutex_lock(&thread.lock);
+  thread.busy.store(busy);
+  pthread_cond_broadcast(&thread.changed);
+  pthread_mutex_unlock(&thread.lock);
+}
+
+// A write to a closed pipe raises SIGPIPE on the thread that wrote, where it
+// is held back: it is raised again for the process, whose main thread ends
+// the run as it would have had it written the line itself.
+void PassOnBrokenPipe() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  struct timespec now = {0, 0};
+  if (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) kill(getpid(), SIGPIPE);
+}
+
+void* RunOutputThread(void*) {
+  OutputThread& thread = output_thread;
+  for (;;) {
+    AwaitBusy(true);
+    thread.job(thread.context);
+    PassOnBrokenPipe();
+    SetBusy(false);
+  }
+  return nullptr;
+}
+
+bool StartOutputThread() {
+  // Started with every ending signal held back, which it keeps: they are
+  // the main thread's to take.
+  sigset_t held;
+  sigset_t before;
+  sigemptyset(&held);
+  for (int number : kEndingSignals) sigaddset(&held, number);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  pthread_t thread;
+  bool started = pthread_create(&thread, nullptr, RunOutputThread, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (started) pthread_detach(thread);
+  return started;
+}
+
+}  // namespace
+
+void RunOutputJob(void (*job)(void*), void* context) {
+  OutputThread& thread = output_thread;
+  if (!thread.started && !thread.failed) {
+    thread.started = StartOutputThread();
+    thread.failed = !thread.started;
+  }
+  if (!thread.started) {
+    job(context);
+    return;
+  }
+  AwaitBusy(false);
+  thread.job = job;
+  thread.context = context;
+  SetBusy(true);
+}
+
+void WaitForOutputJob() {
+  if (output_thread.started) AwaitBusy(false);
 }
 
 FILE* CreateNewFile(const char* path) {

@@ -294,6 +294,12 @@ void HoldEndingSignals() { EnterCriticalSection(&pending_lock.section); }
 
 void ReleaseEndingSignals() { LeaveCriticalSection(&pending_lock.section); }
 
+// Jobs run on the caller's thread: each member is written before the next
+// is decoded.
+void RunOutputJob(void (*job)(void*), void* context) { job(context); }
+
+void WaitForOutputJob() {}
+
 FILE* CreateNewFile(const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -160,6 +160,14 @@ void KeepMadeFolders();
 void HoldEndingSignals();
 void ReleaseEndingSignals();
 
+// Runs `job(context)` on the output thread once the job before it has
+// ended, and returns without waiting for it; where there is no such thread,
+// runs it before returning. Jobs run one at a time, in the order given.
+void RunOutputJob(void (*job)(void*), void* context);
+
+// Returns once the output thread has no job.
+void WaitForOutputJob();
+
 // --- Files of kobrex-pack -----------------------------------------------------
 
 // Creates `path` as a new file for writing in binary mode ("wb"), failing
