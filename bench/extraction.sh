@@ -11,6 +11,11 @@
 # BENCH_BUILD names another build folder of the bench preset to measure;
 # BEFORE_BUILD one whose kobrex is measured too, on the same archives right
 # after this one's (say, of an older version, to compare).
+# KOBREX_BENCH_RUN names a command to run every timed program under, e.g.
+# "chrt -f 10" (as root) on a machine whose other work would skew the times:
+# each program then gets the cores as soon as it wants them. kobrex writes
+# small members on a second thread while it decodes the next, so on a busy
+# machine without it kobrex loses more than a one-thread program would.
 # The member sets:
 #   four      four members of MIB/4 MiB (text and binaries in turn)
 #   thousand  a thousand members of MIB KiB (64 KiB at the default MIB, 64)
@@ -25,6 +30,7 @@ bin=${BENCH_BUILD:-$here/build/bench}
 work=${1:-$bin/extraction}
 mib=${2:-64}
 large_mib=${3:-$((mib * 4))}
+run=${KOBREX_BENCH_RUN:-}
 rm -rf "$work"
 mkdir -p "$work/corpora"
 # kobrex moves to its own folder before it opens anything, so every path it
@@ -87,7 +93,7 @@ for set in ${SETS:-$all_sets}; do
   cat "$work/$set"/* > "$work/$set.raw"
   lz4 -q -9 -f "$work/$set.raw" "$work/$set.lz4"
   rm -f "$work/$set.raw"
-  lz4=$(min_of_10 "rm -f $work/unlz4" "lz4 -q -d -f $work/$set.lz4 $work/unlz4")
+  lz4=$(min_of_10 "rm -f $work/unlz4" "$run lz4 -q -d -f $work/$set.lz4 $work/unlz4")
   rm -f "$work/unlz4"
   set -- $(memory_of lz4 -q -d -f "$work/$set.lz4" "$work/unlz4")
   lz4_rss=$1
@@ -103,7 +109,7 @@ for set in ${SETS:-$all_sets}; do
     mkdir -p "$work/written"
     moved=$("$bin/bench/kobrex-bench" --write-moved "$work/$set" "$work/written")
     rm -rf "$work/written"
-    kobrex=$(min_of_10 "rm -rf $work/out" "$bin/kobrex $archive $work/out")
+    kobrex=$(min_of_10 "rm -rf $work/out" "$run $bin/kobrex $archive $work/out")
     rm -rf "$work/out"
     set -- $(memory_of "$bin/kobrex" "$archive" "$work/out")
     rm -rf "$work/out"
@@ -117,7 +123,7 @@ for set in ${SETS:-$all_sets}; do
     row "$set" "$layout" "kobrex peak RSS KiB" "$1"
     row "$set" "$layout" "kobrex page faults" "$2"
     if [ -n "${BEFORE_BUILD:-}" ]; then
-      before=$(min_of_10 "rm -rf $work/out" "$BEFORE_BUILD/kobrex $archive $work/out")
+      before=$(min_of_10 "rm -rf $work/out" "$run $BEFORE_BUILD/kobrex $archive $work/out")
       rm -rf "$work/out"
       set -- $(memory_of "$BEFORE_BUILD/kobrex" "$archive" "$work/out")
       rm -rf "$work/out"
@@ -131,6 +137,6 @@ for set in ${SETS:-$all_sets}; do
   row "$set" - "lz4 -d (min of 10)" "$lz4"
   row "$set" - "lz4 -d peak RSS KiB" "$lz4_rss"
   row "$set" - "lz4 -d page faults" "$lz4_faults"
-  row "$set" - "cp -r (min of 10)" "$(min_of_10 "rm -rf $work/copy" "cp -r $work/$set $work/copy")"
+  row "$set" - "cp -r (min of 10)" "$(min_of_10 "rm -rf $work/copy" "$run cp -r $work/$set $work/copy")"
   rm -rf "$work/copy" "$work/$set.lz4"
 done

@@ -1,6 +1,7 @@
 #include "archive/member_plan.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/messages.h"
@@ -63,10 +64,10 @@ void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* 
 
 namespace {
 
-// Coded members of up to kStagedCapacity bytes are decoded whole into one
-// of two staging buffers, and written out by the output thread while the
-// next member is decoded: a run of many small members then costs the
-// larger of its decoding and its file system work, not their sum. Larger
+// Coded members of up to kStagedCapacity bytes are decoded whole into a
+// staging buffer, and written out by the output thread while the next ones
+// are decoded: a run of many small members then costs the larger of its
+// decoding and its file system work, not their sum. Larger
 // members, stored ones and refused ones are done on the main thread, once
 // the output thread is idle. Everything the console and the file system see
 // is done by one thread at a time, in directory order, so the lines, the
@@ -78,10 +79,16 @@ struct StagedMember {
   MemberPlan plan;
   DataResult result;
   size_t size;  // bytes decoded into `data`
-  alignas(64) uint8_t data[kStagedCapacity];
+  uint8_t data[kStagedCapacity];
 };
 
-StagedMember g_staged[2];
+// One buffer for each job the output thread may still have, and one for
+// the member being decoded; allocated for the first member that can use
+// them, so that programs and runs that never stage one never have them.
+// Without them, every member is done on the main thread.
+constexpr int kStagedBuffers = kOutputJobQueue + 1;
+StagedMember* g_staged = nullptr;
+bool g_staging_failed = false;
 int g_next_staged = 0;
 bool g_staged_failed = false;  // a staged member did not come out
 
@@ -115,9 +122,10 @@ void WriteStagedMember(void* context) {
 }
 
 void StageMember(const MemberPlan& plan, MemberBytes* bytes) {
-  // The buffer the output thread may be writing from is the other one.
+  // Used last kStagedBuffers members ago: RunOutputJob has returned since
+  // the job given kOutputJobQueue jobs after that one, so it has ended.
   StagedMember* staged = &g_staged[g_next_staged];
-  g_next_staged ^= 1;
+  g_next_staged = (g_next_staged + 1) % kStagedBuffers;
   staged->plan = plan;
   staged->size = 0;
   ByteSink sink = {CopyToStaged, staged};
@@ -127,9 +135,17 @@ void StageMember(const MemberPlan& plan, MemberBytes* bytes) {
   RunOutputJob(WriteStagedMember, staged);
 }
 
+bool CanStage() {
+  if (g_staged == nullptr && !g_staging_failed) {
+    g_staged = static_cast<StagedMember*>(std::malloc(sizeof(StagedMember) * kStagedBuffers));
+    g_staging_failed = g_staged == nullptr;
+  }
+  return g_staged != nullptr;
+}
+
 bool ExtractMember(void*, const MemberPlan& plan, MemberBytes* bytes) {
   if (plan.fate == MemberFate::kUnpack && plan.codec != MemberCodec::kStored &&
-      plan.decoded_size <= kStagedCapacity) {
+      plan.decoded_size <= kStagedCapacity && CanStage()) {
     // Whether it came out is known once written: EndExtraction tells.
     StageMember(plan, bytes);
     return true;

@@ -18,10 +18,10 @@
 #include <iconv.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,57 +369,34 @@ void ReleaseEndingSignals() {
 
 namespace {
 
-// One output thread, started by the first job: it takes each job in turn,
-// and the main thread hands over the next only once it is idle.
-//
-// With members of a few dozen KiB a job and a decoding each take tens of
-// microseconds, about what it costs to wake a sleeping thread on another
-// processor (more in a virtual machine). So each side first watches `busy`
-// for up to kSpinNanoseconds and sleeps on the condition only after that: in
-// a run of small members neither side sleeps, and a long wait still costs
-// no processor time.
-constexpr int64_t kSpinNanoseconds = 200000;
+// One output thread, started by the first job, runs the jobs in the order
+// given. Up to kOutputJobQueue of them wait or run at a time, so that
+// neither side waits on the other for every job: each goes on with what it
+// has while the other is held up (by the disk, or by other programs on a
+// busy machine), and they meet only when the queue is empty or full. A side
+// that had to sleep is woken once the queue is half full (or half empty)
+// again, not at every job: a few wakings per run of small members, not two
+// for each of them.
+constexpr uint64_t kWakeAt = kOutputJobQueue / 2;
+
+struct OutputJob {
+  void (*run)(void*);
+  void* context;
+};
 
 struct OutputThread {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  void (*job)(void*) = nullptr;
-  void* context = nullptr;
-  std::atomic<bool> busy{false};  // a job is given and not yet ended
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;   // a job was given
+  pthread_cond_t ended = PTHREAD_COND_INITIALIZER;  // a job ended
+  OutputJob jobs[kOutputJobQueue];
+  uint64_t given = 0;  // jobs given, and of those, ended
+  uint64_t done = 0;
+  bool thread_sleeps = false;   // waiting on `work`
+  bool caller_sleeps = false;   // waiting on `ended` for at most `caller_wants` jobs left
+  uint64_t caller_wants = 0;
   bool started = false;
   bool failed = false;  // could not be started: jobs run on the caller's thread
 } output_thread;
-
-int64_t Nanoseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-// Returns once `busy` reads `wanted`: watching it a while, then sleeping.
-void AwaitBusy(bool wanted) {
-  OutputThread& thread = output_thread;
-  int64_t give_up = 0;
-  for (int k = 0; thread.busy.load() != wanted; ++k) {
-    if ((k & 63) != 0) continue;
-    int64_t now = Nanoseconds();
-    if (give_up == 0) give_up = now + kSpinNanoseconds;
-    if (now < give_up) continue;
-    pthread_mutex_lock(&thread.lock);
-    while (thread.busy.load() != wanted) pthread_cond_wait(&thread.changed, &thread.lock);
-    pthread_mutex_unlock(&thread.lock);
-    return;
-  }
-}
-
-// Sets `busy`, waking a side that sleeps on it.
-void SetBusy(bool busy) {
-  OutputThread& thread = output_thread;
-  pthread_mutex_lock(&thread.lock);
-  thread.busy.store(busy);
-  pthread_cond_broadcast(&thread.changed);
-  pthread_mutex_unlock(&thread.lock);
-}
 
 // A write to a closed pipe raises SIGPIPE on the thread that wrote, where it
 // is held back: it is raised again for the process, whose main thread ends
@@ -434,16 +411,45 @@ void PassOnBrokenPipe() {
 
 void* RunOutputThread(void*) {
   OutputThread& thread = output_thread;
+  pthread_mutex_lock(&thread.lock);
   for (;;) {
-    AwaitBusy(true);
-    thread.job(thread.context);
+    while (thread.done == thread.given) {
+      thread.thread_sleeps = true;
+      pthread_cond_wait(&thread.work, &thread.lock);
+    }
+    thread.thread_sleeps = false;
+    OutputJob job = thread.jobs[thread.done % kOutputJobQueue];
+    pthread_mutex_unlock(&thread.lock);
+    job.run(job.context);
     PassOnBrokenPipe();
-    SetBusy(false);
+    pthread_mutex_lock(&thread.lock);
+    ++thread.done;
+    if (thread.caller_sleeps && thread.given - thread.done <= thread.caller_wants) {
+      pthread_cond_signal(&thread.ended);
+    }
   }
   return nullptr;
 }
 
+// With the lock held: sleeps until at most `left` jobs are left, having
+// woken the output thread if it waits for more.
+void AwaitJobsLeft(uint64_t left) {
+  OutputThread& thread = output_thread;
+  if (thread.given - thread.done <= left) return;
+  if (thread.thread_sleeps) pthread_cond_signal(&thread.work);
+  thread.caller_wants = left;
+  thread.caller_sleeps = true;
+  while (thread.given - thread.done > left) pthread_cond_wait(&thread.ended, &thread.lock);
+  thread.caller_sleeps = false;
+}
+
 bool StartOutputThread() {
+  // On one processor the two threads could only take turns: the second
+  // would add its switches and gain nothing.
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2) {
+    return false;
+  }
   // Started with every ending signal held back, which it keeps: they are
   // the main thread's to take.
   sigset_t held;
@@ -470,14 +476,22 @@ void RunOutputJob(void (*job)(void*), void* context) {
     job(context);
     return;
   }
-  AwaitBusy(false);
-  thread.job = job;
-  thread.context = context;
-  SetBusy(true);
+  pthread_mutex_lock(&thread.lock);
+  if (thread.given - thread.done >= kOutputJobQueue) AwaitJobsLeft(kWakeAt);
+  thread.jobs[thread.given % kOutputJobQueue] = {job, context};
+  ++thread.given;
+  if (thread.thread_sleeps && thread.given - thread.done >= kWakeAt) {
+    pthread_cond_signal(&thread.work);
+  }
+  pthread_mutex_unlock(&thread.lock);
 }
 
 void WaitForOutputJob() {
-  if (output_thread.started) AwaitBusy(false);
+  OutputThread& thread = output_thread;
+  if (!thread.started) return;
+  pthread_mutex_lock(&thread.lock);
+  AwaitJobsLeft(0);
+  pthread_mutex_unlock(&thread.lock);
 }
 
 FILE* CreateNewFile(const char* path) {

@@ -160,12 +160,16 @@ void KeepMadeFolders();
 void HoldEndingSignals();
 void ReleaseEndingSignals();
 
-// Runs `job(context)` on the output thread once the job before it has
-// ended, and returns without waiting for it; where there is no such thread,
-// runs it before returning. Jobs run one at a time, in the order given.
+// Gives `job(context)` to the output thread, which runs the jobs one at a
+// time in the order given, and returns without waiting for it, unless
+// kOutputJobQueue jobs are waiting or running already: then it returns once
+// one of them has ended. So when it returns, every job given more than
+// kOutputJobQueue jobs before this one has ended. Where there is no output
+// thread, runs the job before returning.
+constexpr int kOutputJobQueue = 8;
 void RunOutputJob(void (*job)(void*), void* context);
 
-// Returns once the output thread has no job.
+// Returns once every job given has ended.
 void WaitForOutputJob();
 
 // --- Files of kobrex-pack -----------------------------------------------------
