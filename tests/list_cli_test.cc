@@ -179,6 +179,19 @@ TEST_F(ListCliTest, TextAndJsonOfASmallArchive) {
             "]}\n"));
 }
 
+#ifdef _WIN32
+TEST_F(ListCliTest, ArgumentsThatDoNotConvertAreRefused) {
+  // café.bin beside cafe.bin, the archive a best fit would list.
+  ASSERT_TRUE(WriteBytes(InWork("cafe.bin"), CountedArchiveOf({{"a.txt", "the wrong one", 0}})));
+  RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_LIST_PROGRAM)), {L"caf\u00e9.bin"},
+                                 Wide(work_));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Lines("kobrex-list: the argument caf?.bin has a character that code page 932 "
+                           "lacks ('?' here)\n"));
+}
+#endif
+
 TEST_F(ListCliTest, CommandLine) {
   RunResult help = List({"--help"});
   EXPECT_EQ(help.exit_code, 0);

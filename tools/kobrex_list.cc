@@ -421,8 +421,21 @@ bool ListArchive(const Options& options, const char* archive) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // On Windows the arguments are read as Unicode: one with a character the
+  // code page lacks would name another archive than the one typed.
+  ProgramArguments program_arguments;
+  LoadProgramArguments(argc, argv, &program_arguments);
+  for (int k = 1; k < program_arguments.count; ++k) {
+    if (program_arguments.exact != nullptr && !program_arguments.exact[k]) {
+      std::fprintf(stderr,
+                   "kobrex-list: the argument %s has a character that code page 932 lacks ('?' "
+                   "here)\n",
+                   program_arguments.values[k]);
+      return 1;
+    }
+  }
   Options options;
-  int arguments = ParseArguments(argc, argv, &options);
+  int arguments = ParseArguments(program_arguments.count, program_arguments.values, &options);
   if (arguments >= 0) return arguments;
   int status = 0;
   for (const std::string& archive : options.archives) {
