@@ -183,12 +183,27 @@ TEST_F(ListCliTest, TextAndJsonOfASmallArchive) {
 TEST_F(ListCliTest, ArgumentsThatDoNotConvertAreRefused) {
   // café.bin beside cafe.bin, the archive a best fit would list.
   ASSERT_TRUE(WriteBytes(InWork("cafe.bin"), CountedArchiveOf({{"a.txt", "the wrong one", 0}})));
-  RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_LIST_PROGRAM)), {L"caf\u00e9.bin"},
-                                 Wide(work_));
+  RunResult run =
+      RunProgramWide(Wide(BuiltProgram(KOBREX_LIST_PROGRAM)), {L"caf\u00e9.bin"}, Wide(work_));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, Lines("kobrex-list: the argument caf?.bin has a character that code page 932 "
                            "lacks ('?' here)\n"));
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(ListCliTest, JsonGivesTheArchivePathAsTheUserTypedIt) {
+  // A Linux path is UTF-8 (the é), with a byte that is no UTF-8 at all: the
+  // JSON string must not read the path as code page 932, whose decoding of
+  // the é would be two other characters.
+  const std::string name = "caf\xc3\xa9-\xff.bin";
+  ASSERT_TRUE(WriteBytes(InWork(name), CountedArchiveOf({{"a.txt", "abc", 0}})));
+  RunResult json = List({"--json", name});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(
+      json.out.substr(0, json.out.find(", \"layout\"")),
+      "{\"archive\": \"caf\xc3\xa9-\\ufffd.bin\", \"archive_hex\": \"636166c3a92dff2e62696e\"");
 }
 #endif
 

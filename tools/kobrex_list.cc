@@ -22,8 +22,8 @@
 
 #include "archive/member_plan.h"
 #include "cli/extract.h"
-#include "platform/messages.h"
 #include "codec/stream.h"
+#include "platform/messages.h"
 #include "platform/platform.h"
 
 #ifndef KOBREX_VERSION
@@ -258,15 +258,37 @@ void AppendUtf8(uint32_t code, std::string* out) {
   }
 }
 
-// A JSON string of the name decoded from code page 932; a byte that does
-// not decode becomes the escaped replacement character.
-std::string JsonName(const std::string& name) {
+// The code point of the UTF-8 character at `bytes` (`size` left), and how
+// many bytes it takes; 0 when the bytes there are no UTF-8 character in its
+// shortest form.
+size_t DecodeUtf8(const uint8_t* bytes, size_t size, uint32_t* code) {
+  uint8_t lead = bytes[0];
+  size_t length = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || length > size) return 0;
+  uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((bytes[k] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (bytes[k] & 0x3F);
+  }
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return length;
+}
+
+// A JSON string of the text decoded by `decode`; a byte that does not
+// decode becomes the escaped replacement character.
+std::string JsonText(const std::string& name, size_t (*decode)(const uint8_t*, size_t, uint32_t*)) {
   std::string out = "\"";
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name.data());
   size_t k = 0;
   while (k < name.size()) {
     uint32_t code = 0;
-    size_t length = DecodeCp932(bytes + k, name.size() - k, &code);
+    size_t length = decode(bytes + k, name.size() - k, &code);
     if (length == 0) {
       out += "\\ufffd";
       ++k;
@@ -285,6 +307,18 @@ std::string JsonName(const std::string& name) {
     }
   }
   return out + "\"";
+}
+
+// Names from the archive, and kobrex's texts: code page 932.
+std::string JsonName(const std::string& name) { return JsonText(name, DecodeCp932); }
+
+// A path as the user typed it: code page 932 on Windows, UTF-8 on Linux.
+std::string JsonPath(const std::string& path) {
+#ifdef _WIN32
+  return JsonText(path, DecodeCp932);
+#else
+  return JsonText(path, DecodeUtf8);
+#endif
 }
 
 std::string JsonHex(const std::string& bytes) {
@@ -307,7 +341,7 @@ void PrintJson(const char* archive, ArchiveLayout layout, int32_t entry_count, u
   std::printf(
       "{\"archive\": %s, \"archive_hex\": %s, \"layout\": \"%s\", \"entry_count\": %d, "
       "\"size\": %llu",
-      JsonName(path).c_str(), JsonHex(path).c_str(), LayoutName(layout), entry_count,
+      JsonPath(path).c_str(), JsonHex(path).c_str(), LayoutName(layout), entry_count,
       static_cast<unsigned long long>(size));
   if (!listing.error.empty()) {
     std::printf(", \"error\": %s, \"error_hex\": %s", JsonName(listing.error).c_str(),
