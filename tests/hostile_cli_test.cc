@@ -1,6 +1,7 @@
 // Archives and destinations that go wrong, met as a user meets them: every
 // member either comes out whole with "ok", or its line says why, no file is
 // left for it, nothing that was there is lost, and the run exits 1.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,63 @@ TEST_F(ArchiveCliTest, DotNamesAreRefusedAsBadNames) {
   EXPECT_EQ(arcv.out, Lines(Head() + Member(Out("."), 1) + "." + kBadName));
   EXPECT_EQ(arcv.exit_code, 1);
   EXPECT_EQ(OutTree(), Tree({"fine"}));
+}
+
+// Names Windows would change (a trailing full stop or blank is dropped),
+// read as a device or refuse, beside neighbours it takes as they stand. On
+// Windows such a member is refused before anything is made for it, so that
+// the file written is always the one its line names; on Linux they are
+// ordinary names.
+TEST_F(ArchiveCliTest, NamesWindowsWouldNotKeepAreRefusedThereBeforeAnythingIsMade) {
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  const struct {
+    std::string name;
+    bool windows_refuses;
+  } cases[] = {
+      {"x", false},          {"x.", true},  // on Windows "x." would replace x
+      {"sub\\f", false},     {"sub.\\f", true},      {"sub \\f", true},
+      {"a", false},          {"a ", true},           {"new \\f", true},
+      {"CON", true},         {"con", true},          {"Con.txt", true},
+      {"nul.tar.gz", true},  {"AUX .h", true},       {"prn..txt", true},
+      {"COM1", true},        {"lpt9.log", true},     {"dev\\com5\\f", true},
+      {"a?b", true},         {"a*b", true},          {"a<b", true},
+      {"a>b", true},         {"a|b", true},          {"a\"b", true},
+      {"tab\tx", true},      {"x..y", false},        {"CONSOLE", false},
+      {"COM0", false},       {"LPT10", false},       {"aux1.txt", false},
+      {"nul_", false},       {" lead", false},       {".hidden", false},
+      {"dev\\f", false},
+  };
+  std::vector<struct Member> members;
+  std::string lines = Head();
+  std::vector<std::string> files;
+  Tree tree;
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    std::string bytes = "m" + std::to_string(k);
+    members.push_back({cases[k].name, bytes, 0});
+    bool refused = windows && cases[k].windows_refuses;
+    lines += Member(Out(cases[k].name), bytes.size()) + (refused ? "." + kBadName : kStoredOk);
+    if (refused) continue;
+    std::string path = cases[k].name;
+    for (size_t at; (at = path.find('\\')) != std::string::npos;) {
+      tree.push_back(path.substr(0, at) + "/");
+      path[at] = '/';
+    }
+    tree.push_back(path);
+  }
+  std::sort(tree.begin(), tree.end());
+  tree.erase(std::unique(tree.begin(), tree.end()), tree.end());
+  RunResult run = Unpack(CountedArchiveOf(members));
+  EXPECT_EQ(run.out, Lines(lines));
+  EXPECT_EQ(run.exit_code, windows ? 1 : 0);
+  EXPECT_EQ(OutTree(), tree);
+  // The earlier member keeps its file.
+  EXPECT_EQ(OutFile("x"), "m0");
+  EXPECT_EQ(OutFile("sub/f"), "m2");
+  EXPECT_EQ(OutFile("a"), "m5");
 }
 
 TEST_F(ArchiveCliTest, AMemberWhosePathFitsIsWrittenWhateverTheTemporaryName) {

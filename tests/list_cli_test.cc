@@ -85,6 +85,18 @@ std::vector<ArchiveCase> Archives() {
                        {"huge.bin", 164, 16, 0x80000000}},
                       "good" + kWp16Abab)},
       {"counted: a directory past the end", CountedArchive(1000, {}, "")},
+      {"counted: names Windows would not keep, and their neighbours",
+       CountedArchiveOf({{"x", "1", 0},
+                         {"x.", "2", 0},
+                         {"sub.\\f", "3", 0},
+                         {"a ", "4", 0},
+                         {"Con.txt", "5", 0},
+                         {"dir\\lpt1", "6", 0},
+                         {"a?b", "7", 0},
+                         {"x..y", "8", 0},
+                         {"CONSOLE", "9", 0},
+                         {"COM0", "10", 0},
+                         {"aux1.txt", "11", 0}})},
   };
 }
 

@@ -419,32 +419,24 @@ std::string FoldCase(const std::string& name) {
 }
 
 // Why Windows would change or refuse one component of a name; empty when it
-// takes it as it is.
+// takes it as it is. The rule is kobrex's own on Windows, which refuses such
+// a member.
 std::string WindowsObjection(const std::string& component) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  for (size_t i = 0; i < component.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(component[i]);
-    if (IsLeadByte(byte) && i + 1 < component.size()) {
-      ++i;  // a trail byte may be '|' and is none
-      continue;
-    }
-    if (byte < 0x20) return "a control character";
-    if (std::strchr("<>:\"|?*", byte) != nullptr) {
-      return std::string("the character ") + static_cast<char>(byte);
-    }
+  size_t where = 0;
+  switch (FindWindowsNameProblem(component.data(), component.size(), &where)) {
+    case WindowsNameProblem::kNone:
+      break;
+    case WindowsNameProblem::kControlCharacter:
+      return "a control character";
+    case WindowsNameProblem::kRefusedCharacter:
+      return std::string("the character ") + component[where];
+    case WindowsNameProblem::kFullStopAtEnd:
+      return "a full stop at its end";
+    case WindowsNameProblem::kBlankAtEnd:
+      return "a blank at its end";
+    case WindowsNameProblem::kDeviceName:
+      return "the device name " + FoldCase(component.substr(0, where));
   }
-  char last = component.empty() ? 'x' : component.back();
-  if (last == '.' || last == ' ') return last == '.' ? "a full stop at its end" : "a blank at its end";
-  // A device name, alone or with any extension, in any case.
-  std::string stem = FoldCase(component.substr(0, component.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  bool device = false;
-  for (const char* name : kDevices) device = device || stem == name;
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      stem[3] >= '1' && stem[3] <= '9') {
-    device = true;
-  }
-  if (device) return "the device name " + stem;
   return "";
 }
 

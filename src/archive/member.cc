@@ -59,6 +59,63 @@ bool IsConfinedMemberName(const char* name) {
   }
 }
 
+WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, size_t* where) {
+  *where = 0;
+  size_t stem = length;  // up to the first full stop: what names a device
+  size_t last = 0;       // where the last character begins
+  for (size_t k = 0; k < length;) {
+    unsigned char byte = static_cast<unsigned char>(component[k]);
+    if (k + 1 < length && IsLeadByte(byte) &&
+        IsTrailByte(static_cast<unsigned char>(component[k + 1]))) {
+      last = k;
+      k += 2;
+      continue;
+    }
+    if (byte < 0x20 || std::strchr("<>:\"|?*", byte) != nullptr) {
+      *where = k;
+      return byte < 0x20 ? WindowsNameProblem::kControlCharacter
+                         : WindowsNameProblem::kRefusedCharacter;
+    }
+    if (byte == '.' && stem == length) stem = k;
+    last = k;
+    ++k;
+  }
+  if (length > 0 && last == length - 1) {
+    if (component[last] == '.') return WindowsNameProblem::kFullStopAtEnd;
+    if (component[last] == ' ') return WindowsNameProblem::kBlankAtEnd;
+  }
+  while (stem > 0 && component[stem - 1] == ' ') --stem;
+  auto is = [&](const char* device) {
+    for (size_t k = 0; k < 3; ++k) {
+      char letter = component[k];
+      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+      if (letter != device[k]) return false;
+    }
+    return true;
+  };
+  bool device = false;
+  if (stem == 3) device = is("CON") || is("PRN") || is("AUX") || is("NUL");
+  if (stem == 4) device = (is("COM") || is("LPT")) && component[3] >= '1' && component[3] <= '9';
+  if (!device) return WindowsNameProblem::kNone;
+  *where = stem;
+  return WindowsNameProblem::kDeviceName;
+}
+
+bool IsMemberNameAllowed(const char* name) {
+  if (!IsConfinedMemberName(name)) return false;
+  if (!kWindowsFileNames) return true;
+  for (const char* component = name;;) {
+    const char* end = FindSeparator(component);
+    size_t length = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
+    size_t where;
+    if (FindWindowsNameProblem(component, length, &where) != WindowsNameProblem::kNone) {
+      return false;
+    }
+    if (end == nullptr) return true;
+    component = end + 1;
+  }
+}
+
 bool OpenArchiveInput(FILE* file, ArchiveInput* input) {
   input->file = file;
   input->size = 0;

@@ -66,6 +66,30 @@ void EndLineWithError(bool size_part_closed, const char* format, ...);
 // opened (OpenMemberOutput).
 bool IsConfinedMemberName(const char* name);
 
+// Why Windows would not keep one component of a name as it stands.
+enum class WindowsNameProblem {
+  kNone,
+  kControlCharacter,  // bytes 0x01-0x1F: refused
+  kRefusedCharacter,  // < > : " | ? *: refused
+  kFullStopAtEnd,     // dropped, so that "x." is "x"
+  kBlankAtEnd,        // dropped, so that "x " is "x"
+  kDeviceName,        // CON PRN AUX NUL COM1-COM9 LPT1-LPT9: the device, not a file
+};
+
+// Looks at `component` (its `length` bytes, no separator) as Windows reads
+// it. *where is set to the offset of the refused character, or with
+// kDeviceName to the length of the device's name at its start. A device
+// name is one in any letter case, alone or followed by an extension, with
+// blanks before the extension ("con", "Aux.h", "NUL .tar.gz"); a trail byte
+// of a double-byte character is never one of the characters.
+WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, size_t* where);
+
+// True when this build writes a member of this name: a confined name and,
+// where file names follow Windows's rules (kWindowsFileNames), one whose
+// every component Windows keeps as it stands, so that the file made is the
+// file named on the member's line. kobrex and kobrex-list decide with it.
+bool IsMemberNameAllowed(const char* name);
+
 // Room for the folders of one member: the destination, then one for each
 // folder of its name (a name of at most 63 bytes names at most 31).
 constexpr size_t kMaxMemberFolders = 33;

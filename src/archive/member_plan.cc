@@ -43,7 +43,7 @@ bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* b
   plan->decoded_size = plan->stored_size;
   if (std::strlen(plan->path.text) >= kMaxPath) {
     plan->fate = MemberFate::kPathTooLong;
-  } else if (!IsConfinedMemberName(plan->path.text + plan->path.name_start)) {
+  } else if (!IsMemberNameAllowed(plan->path.text + plan->path.name_start)) {
     plan->fate = MemberFate::kBadName;
   } else if (!BeginMemberBytes(input, plan->offset, plan->stored_size, bytes)) {
     plan->fate = MemberFate::kReadFailed;

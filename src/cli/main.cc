@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::printf(MSG_PROGRAM_FOLDER_NOT_CONVERTED, program_folder);
     return kExitFailure;
   }
-  if (kDropsTrailingDotsAndBlanks && HasFolderNameWindowsChanges(dest_dir)) {
+  if (kWindowsFileNames && HasFolderNameWindowsChanges(dest_dir)) {
     std::printf(MSG_BANNER);
     std::printf(MSG_DEST_FOLDER_NAME, dest_dir);
     return kExitFailure;

@@ -34,7 +34,7 @@
 
 const char kNativeSeparator = '/';
 const bool kStartsInProgramFolder = false;
-const bool kDropsTrailingDotsAndBlanks = false;
+const bool kWindowsFileNames = false;
 
 namespace {
 

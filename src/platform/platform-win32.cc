@@ -12,7 +12,7 @@
 
 const char kNativeSeparator = '\\';
 const bool kStartsInProgramFolder = true;
-const bool kDropsTrailingDotsAndBlanks = true;
+const bool kWindowsFileNames = true;
 
 // The C run-time's own splitting of the Unicode command line, the one
 // main()'s arguments come from (mingw-w64's msvcrt import library has it).

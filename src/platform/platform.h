@@ -33,9 +33,11 @@ extern const bool kStartsInProgramFolder;
 
 // --- Process and folders ----------------------------------------------------
 
-// True where the file system changes a folder name that ends in a blank or
-// a full stop (Windows drops them), except in paths that begin with "\\?\".
-extern const bool kDropsTrailingDotsAndBlanks;
+// True where file names follow Windows's rules: a name that ends in a blank
+// or a full stop is changed (they are dropped, except in paths that begin
+// with "\\?\"), the device names (CON, NUL, COM1, ...) name the device in
+// every folder, and some characters are refused.
+extern const bool kWindowsFileNames;
 
 // Writes the full path of the running executable into `buffer` (`size`
 // bytes) and returns its length, or 0 when it cannot be had or does not fit.

@@ -1,0 +1,81 @@
+// Which member names this build writes: confined ones, and on Windows only
+// those whose every component Windows keeps as it stands. The rule of one
+// component is the same on both builds, for kobrex-pack's checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/member.h"
+#include "platform/platform.h"
+
+namespace {
+
+TEST(MemberNameTest, WhatWindowsWouldNotKeepInOneComponent) {
+  using P = WindowsNameProblem;
+  const struct {
+    std::string component;
+    P problem;
+    size_t where;
+  } cases[] = {
+      {"x", P::kNone, 0},
+      {"x.", P::kFullStopAtEnd, 0},
+      {"x..", P::kFullStopAtEnd, 0},
+      {"a ", P::kBlankAtEnd, 0},
+      {"a. ", P::kBlankAtEnd, 0},
+      {"x..y", P::kNone, 0},
+      {" lead", P::kNone, 0},
+      {".hidden", P::kNone, 0},
+      {"CON", P::kDeviceName, 3},
+      {"con", P::kDeviceName, 3},
+      {"cOn.txt", P::kDeviceName, 3},
+      {"NUL.tar.gz", P::kDeviceName, 3},
+      {"aux .h", P::kDeviceName, 3},  // blanks before the extension
+      {"PRN  . .txt", P::kDeviceName, 3},
+      {"prn..txt", P::kDeviceName, 3},
+      {"COM1", P::kDeviceName, 4},
+      {"com9.log", P::kDeviceName, 4},
+      {"LPT5", P::kDeviceName, 4},
+      {"COM0", P::kNone, 0},
+      {"LPT10", P::kNone, 0},
+      {"COMA", P::kNone, 0},
+      {"CONSOLE", P::kNone, 0},
+      {"aux1.txt", P::kNone, 0},
+      {"nul_", P::kNone, 0},
+      {" CON", P::kNone, 0},                      // a blank before it is kept
+      {"\x82\x62\x82\x6e\x82\x6d", P::kNone, 0},  // ＣＯＮ, full width: no device
+      {"a?b", P::kRefusedCharacter, 1},
+      {"*", P::kRefusedCharacter, 0},
+      {"a<b>", P::kRefusedCharacter, 1},
+      {"a\"", P::kRefusedCharacter, 1},
+      {"a|b", P::kRefusedCharacter, 1},
+      {"\x83\x7c", P::kNone, 0},  // ポ: its second byte is '|'
+      {"tab\tx", P::kControlCharacter, 3},
+      {std::string("\x1f"), P::kControlCharacter, 0},
+  };
+  for (const auto& c : cases) {
+    size_t where = 99;
+    EXPECT_EQ(FindWindowsNameProblem(c.component.data(), c.component.size(), &where), c.problem)
+        << c.component;
+    if (c.problem != P::kNone) EXPECT_EQ(where, c.where) << c.component;
+  }
+}
+
+TEST(MemberNameTest, WindowsRefusesWhatItWouldNotKeepAnywhereInTheName) {
+  const struct {
+    const char* name;
+    bool windows_refuses;
+  } cases[] = {
+      {"x", false},       {"x.", true},          {"sub.\\f", true},  {"sub\\f.", true},
+      {"a/b /c", true},   {"dir\\con\\f", true}, {"dir\\con", true}, {"dir\\CONSOLE\\f", false},
+      {"x..y\\z", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(IsConfinedMemberName(c.name)) << c.name;
+    EXPECT_EQ(IsMemberNameAllowed(c.name), !(kWindowsFileNames && c.windows_refuses)) << c.name;
+  }
+  // What is not confined is refused everywhere.
+  for (const char* name : {"..\\x", "c:x", "", "x\\"})
+    EXPECT_FALSE(IsMemberNameAllowed(name)) << name;
+}
+
+}  // namespace
