@@ -112,3 +112,37 @@ TEST_F(WindowsPathTest, FolderNamesWindowsWouldChangeAreRefusedBeforeAnythingIsM
 }
 
 }  // namespace
+
+// Ctrl-C, Ctrl-Break, the console's close, log-off and shut-down stop a run
+// in the middle of a member: the handler kobrex registers removes the
+// member's temporary file and the folders made for it, keeps the folders
+// that were there, and the lines of the members already written have
+// reached the redirected output. The run is kobrex's own code in a test
+// program, the event delivered by the system's dispatch routine.
+TEST_F(WindowsPathTest, ConsoleEventsRemoveTheMemberInProgress) {
+  const struct {
+    DWORD event;
+    const char* what;
+  } cases[] = {{CTRL_C_EVENT, "Ctrl-C"},
+               {CTRL_BREAK_EVENT, "Ctrl-Break"},
+               {CTRL_CLOSE_EVENT, "close"},
+               {CTRL_LOGOFF_EVENT, "log-off"},
+               {CTRL_SHUTDOWN_EVENT, "shut-down"}};
+  std::string child = BuiltProgram(KOBREX_CONSOLE_EVENT_CHILD);
+  std::string dest = InWork("o") + "\\";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(InWork("o"));
+    ASSERT_TRUE(MakeFolder(InWork("o")));
+    ASSERT_TRUE(MakeFolder(InWork("o\\kept")));
+    RunResult run = RunProgram(child,
+                               {InWork("pack.bin"), dest, "kept\\new\\newer\\big.bin",
+                                std::to_string(c.event)},
+                               work_);
+    EXPECT_EQ(run.exit_code, 130);
+    // The member in progress had not ended its line: only the lines before
+    // it, every one of them.
+    EXPECT_EQ(run.out, Lines(kBanner + Extract(InWork("pack.bin"), dest) + dest + "x. 3 bytes.ok\n"));
+    EXPECT_EQ(ListTree(InWork("o")), Tree({"kept/", "x"}));
+  }
+}

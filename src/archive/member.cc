@@ -257,7 +257,7 @@ bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t s
   } else {
     std::printf(MSG_STORED);
   }
-  bool closed = std::fclose(output->file) == 0;
+  bool closed = CloseTemporaryFile(output->file);
   output->file = nullptr;
   // The move and the line's end go together: a signal that ends the run
   // after the member is in place finds its line written.
@@ -285,7 +285,7 @@ bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t s
 
 void DiscardMemberOutput(MemberOutput* output, const OutputPath&) {
   if (output->file != nullptr) {
-    std::fclose(output->file);
+    CloseTemporaryFile(output->file);
     output->file = nullptr;
   }
   if (output->temp_name[0] != '\0') {

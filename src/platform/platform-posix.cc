@@ -315,6 +315,8 @@ FILE* CreateTemporaryFile(const OutputFolder& folder, const char* stored_name, b
   return fd < 0 ? nullptr : WritingStream(fd);
 }
 
+bool CloseTemporaryFile(FILE* file) { return std::fclose(file) == 0; }
+
 bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
   char native_temporary[kNativeNameSize];
   char native_name[kNativeNameSize];

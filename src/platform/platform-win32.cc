@@ -36,11 +36,12 @@ constexpr int kMaxMadeFolders = kMaxPath / 2;
 struct PendingOutput {
   char temp_path[kMaxPath];
   bool temp_valid;
+  HANDLE temp_handle;                       // while it is open, else INVALID_HANDLE_VALUE
   char folders[kMaxMadeFolders][kMaxPath];  // made for the member, in order
   int folder_count;
   char path[kMaxPath];  // a whole-path temporary file (kobrex-pack)
   bool path_valid;
-} pending;
+} pending = {{}, false, INVALID_HANDLE_VALUE, {}, 0, {}, false};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
@@ -54,9 +55,16 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       return FALSE;
   }
   EnterCriticalSection(&pending_lock.section);
-  // The file is open with FILE_SHARE_DELETE: it is deleted once the handle
-  // closes, which ending the process does.
-  if (pending.temp_valid) DeleteFileA(pending.temp_path);
+  // The file is open with FILE_SHARE_DELETE: deleting it marks it, and it
+  // goes once its handle is closed. That is done here rather than by the
+  // end of the process, so that its folder is empty and can be removed
+  // below. The main thread may be writing through the handle: its write
+  // then fails, and whatever it does next waits for the lock, which is
+  // never released.
+  if (pending.temp_valid) {
+    DeleteFileA(pending.temp_path);
+    if (pending.temp_handle != INVALID_HANDLE_VALUE) CloseHandle(pending.temp_handle);
+  }
   if (pending.path_valid) DeleteFileA(pending.path);
   for (int k = pending.folder_count; k > 0; --k) RemoveDirectoryA(pending.folders[k - 1]);
   // TerminateProcess, not ExitProcess: the main thread may hold the stream
@@ -243,18 +251,31 @@ FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* na
   *name_taken = false;
   char path[kMaxPath];
   if (!JoinInFolder(folder, name, path)) return nullptr;
+  // Created and recorded in one step, with its handle, for the handler.
   HoldEndingSignals();
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    lstrcpyA(pending.temp_path, path);
-    pending.temp_valid = true;
-  } else {
+  FILE* file = nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  } else if ((file = WritingStream(handle)) == nullptr) {
+    DeleteFileA(path);  // no stream for it: the handle is closed already
+  } else {
+    lstrcpyA(pending.temp_path, path);
+    pending.temp_valid = true;
+    pending.temp_handle = handle;
   }
   ReleaseEndingSignals();
-  return handle == INVALID_HANDLE_VALUE ? nullptr : WritingStream(handle);
+  return file;
+}
+
+bool CloseTemporaryFile(FILE* file) {
+  HoldEndingSignals();
+  bool closed = std::fclose(file) == 0;
+  pending.temp_handle = INVALID_HANDLE_VALUE;
+  ReleaseEndingSignals();
+  return closed;
 }
 
 bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {

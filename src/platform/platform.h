@@ -141,6 +141,10 @@ void CloseOutputFolder(OutputFolder* folder);
 // `name_taken` tells whether it failed only because the name was taken.
 FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* name_taken);
 
+// Closes the member's temporary file; it stays recorded, to be moved or
+// removed. False when the close failed (its data may not all be written).
+bool CloseTemporaryFile(FILE* file);
+
 // Moves the closed temporary file `temporary` over `name` in `folder`,
 // replacing a file or link there; once moved it is no temporary file any
 // more.
