@@ -195,19 +195,21 @@ TEST_F(PackCliTest, ANameCodePage932CannotHoldIsRefusedBeforeAnythingIsWritten) 
   std::string input = Join(root_, "input");
   ASSERT_TRUE(MakeFolder(input));
   ASSERT_TRUE(WriteBytes(Join(input, "fine.txt"), "fine"));
-  // 한국.txt, and ¥.txt, whose ¥ a best fit would turn into a backslash.
+  // 한국.txt and 😀.txt, which '?' would make one name, and ¥.txt, whose ¥
+  // a best fit would turn into a backslash.
 #ifdef _WIN32
-  for (const wchar_t* name : {L"\ud55c\uad6d.txt", L"\u00a5.txt"}) {
+  for (const wchar_t* name : {L"\ud55c\uad6d.txt", L"\U0001F600.txt", L"\u00a5.txt"}) {
     HANDLE made = CreateFileW((Wide(input) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
   }
-  const std::string shown[] = {"??.txt", "?.txt"};
+  const std::string shown[] = {"??.txt", "??.txt", "?.txt"};
   const std::string why = ": its name has a character that code page 932 lacks ('?' here)";
   const std::string lead = "cannot read ";
 #else
-  const std::string shown[] = {"\xed\x95\x9c\xea\xb5\xad.txt", "\xc2\xa5.txt"};
+  const std::string shown[] = {"\xed\x95\x9c\xea\xb5\xad.txt", "\xf0\x9f\x98\x80.txt",
+                               "\xc2\xa5.txt"};
   for (const std::string& name : shown) ASSERT_TRUE(WriteBytes(Join(input, name), "x"));
   const std::string why =
       ": its name has a character that code page 932 lacks; --raw-names stores its bytes as they "
@@ -219,19 +221,35 @@ TEST_F(PackCliTest, ANameCodePage932CannotHoldIsRefusedBeforeAnythingIsWritten) 
   for (const std::string& name : shown) {
     EXPECT_NE(run.err.find(lead + Join(input, name) + why), std::string::npos) << run.err;
   }
+  // Each is refused for itself, never as a second file of one name.
+  EXPECT_EQ(run.err.find("would both unpack"), std::string::npos) << run.err;
+  EXPECT_TRUE(Says(run, "3 problems found; nothing was written")) << run.err;
   EXPECT_FALSE(IsFile(InBin("pack.bin")));
 }
 
 #ifdef _WIN32
 TEST_F(PackCliTest, ArgumentsThatDoNotConvertAreRefused) {
-  // café.txt beside cafe.txt, the file a best fit would pack.
+  // Each beside the look-alike a best fit would use: the file café.txt
+  // beside cafe.txt, the folder filés beside files, the archive résumé.bin
+  // beside an unrelated resume.bin it would overwrite.
   ASSERT_TRUE(WriteBytes(InBin("cafe.txt"), "the wrong file"));
-  RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_PACK_PROGRAM)),
-                                 {L"counted", L"o.bin", L"caf\u00e9.txt"}, Wide(bin_));
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, Lines("kobrex-pack: the argument caf?.txt has a character that code page 932 "
-                           "lacks ('?' here)\n"));
-  EXPECT_FALSE(IsFile(InBin("o.bin")));
+  ASSERT_TRUE(MakeFolder(InBin("files")));
+  ASSERT_TRUE(WriteBytes(InBin("files\\f.txt"), "the wrong folder"));
+  ASSERT_TRUE(WriteBytes(InBin("resume.bin"), "unrelated"));
+  const struct {
+    std::vector<std::wstring> args;
+    std::string shown;
+  } cases[] = {{{L"counted", L"o.bin", L"caf\u00e9.txt"}, "caf?.txt"},
+               {{L"counted", L"o.bin", L"fil\u00e9s"}, "fil?s"},
+               {{L"--codec", L"none", L"counted", L"r\u00e9sum\u00e9.bin", L"files"}, "r?sum?.bin"}};
+  for (const auto& c : cases) {
+    RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_PACK_PROGRAM)), c.args, Wide(bin_));
+    EXPECT_EQ(run.exit_code, 1) << c.shown;
+    EXPECT_EQ(run.err, Lines("kobrex-pack: the argument " + c.shown +
+                             " has a character that code page 932 lacks ('?' here)\n"));
+    EXPECT_FALSE(IsFile(InBin("o.bin"))) << c.shown;
+    EXPECT_EQ(ReadBytes(InBin("resume.bin")), "unrelated") << c.shown;
+  }
 }
 #endif
 

@@ -54,13 +54,21 @@ TEST_F(WindowsPathTest, ArgumentsThatDoNotConvertStopTheRunBeforeAnythingIsMade)
 
 TEST_F(WindowsPathTest, AProgramFolderThatDoesNotConvertIsReportedWhenItWouldBeUsed) {
   // The program copied into bin\café, beside bin\cafe with an archive of
-  // the same name (the folder a best fit would enter), and into bin\한국.
+  // the same name (the folder a best fit would enter), into bin\yen¥sub,
+  // beside bin\yen\sub (¥ would be a separator), and into bin\한국 and
+  // bin\😀, which have no such neighbour.
   const struct {
     std::wstring folder;
     std::string shown;
-  } cases[] = {{L"caf\u00e9", "caf?"}, {L"\ud55c\uad6d", "??"}};
+  } cases[] = {{L"caf\u00e9", "caf?"},
+               {L"yen\u00a5sub", "yen?sub"},
+               {L"\ud55c\uad6d", "??"},
+               {L"\U0001F600", "??"}};
   ASSERT_TRUE(MakeFolder(InBin("cafe")));
   ASSERT_TRUE(WriteBytes(InBin("cafe\\pack.bin"), CountedArchiveOf({{"y", "two", 0}})));
+  ASSERT_TRUE(MakeFolder(InBin("yen")));
+  ASSERT_TRUE(MakeFolder(InBin("yen\\sub")));
+  ASSERT_TRUE(WriteBytes(InBin("yen\\sub\\pack.bin"), CountedArchiveOf({{"y", "two", 0}})));
   for (const auto& c : cases) {
     std::wstring folder = Wide(bin_) + L"\\" + c.folder;
     std::wstring program = folder + L"\\" + Wide(program_name_);
