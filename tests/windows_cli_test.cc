@@ -143,14 +143,87 @@ TEST_F(WindowsPathTest, ConsoleEventsRemoveTheMemberInProgress) {
     RemoveTree(InWork("o"));
     ASSERT_TRUE(MakeFolder(InWork("o")));
     ASSERT_TRUE(MakeFolder(InWork("o\\kept")));
-    RunResult run = RunProgram(child,
-                               {InWork("pack.bin"), dest, "kept\\new\\newer\\big.bin",
-                                std::to_string(c.event)},
-                               work_);
+    RunResult run = RunProgram(
+        child, {InWork("pack.bin"), dest, "kept\\new\\newer\\big.bin", std::to_string(c.event)},
+        work_);
     EXPECT_EQ(run.exit_code, 130);
     // The member in progress had not ended its line: only the lines before
     // it, every one of them.
-    EXPECT_EQ(run.out, Lines(kBanner + Extract(InWork("pack.bin"), dest) + dest + "x. 3 bytes.ok\n"));
+    EXPECT_EQ(run.out,
+              Lines(kBanner + Extract(InWork("pack.bin"), dest) + dest + "x. 3 bytes.ok\n"));
     EXPECT_EQ(ListTree(InWork("o")), Tree({"kept/", "x"}));
+  }
+}
+
+// The shipped program itself, stopped by Ctrl-C while it writes a large
+// member below a folder it made: the event is delivered by a thread of the
+// system's dispatch routine started in it, as the console does. Whenever
+// it lands, the run ends with 130, no temporary file is left, and the large
+// member is either complete with its line or gone with the folders made
+// for it; the folder that was there stays, and the line of the member
+// before it has reached the redirected output.
+TEST_F(WindowsPathTest, CtrlCStopsTheProgramInTheMiddleOfAMember) {
+  std::string big(64 << 20, 'b');
+  ASSERT_TRUE(WriteBytes(InWork("big.bin"),
+                         CountedArchiveOf({{"x", "one", 0}, {"kept\\new\\big.bin", big, 0}})));
+  big.clear();
+  ASSERT_TRUE(MakeFolder(InWork("o")));
+  ASSERT_TRUE(MakeFolder(InWork("o\\kept")));
+  std::string out_path = InWork("lines.txt");
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  std::string command = "\"" + program_ + "\" big.bin o";
+  PROCESS_INFORMATION process;
+  ASSERT_TRUE(CreateProcessA(program_.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             elsewhere_.c_str(), &startup, &process));
+  CloseHandle(out);
+  // Once the large member's temporary file is there (or the run is over).
+  std::string pattern = InWork("o\\kept\\new\\~*");
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      break;
+    }
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+  }
+  // Loaded at the same address in every process, as the system's DLLs are.
+  HMODULE system = GetModuleHandleA("kernelbase.dll");
+  if (system == nullptr) system = GetModuleHandleA("kernel32.dll");
+  auto dispatch = reinterpret_cast<LPTHREAD_START_ROUTINE>(GetProcAddress(system, "CtrlRoutine"));
+  ASSERT_NE(dispatch, nullptr);
+  HANDLE thread = CreateRemoteThread(process.hProcess, nullptr, 0, dispatch,
+                                     reinterpret_cast<void*>(uintptr_t{CTRL_C_EVENT}), 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    ADD_FAILURE() << "the run went on after Ctrl-C";
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+
+  EXPECT_EQ(code, 130u);
+  std::string head = kBanner + Extract("big.bin", "o\\") + "o\\x. 3 bytes.ok\n";
+  std::string done = "o\\kept\\new\\big.bin. 67108864 bytes.ok\n";
+  std::string lines = ReadBytes(out_path);
+  Tree tree = ListTree(InWork("o"));
+  if (lines == Lines(head + done)) {
+    EXPECT_EQ(tree, Tree({"kept/", "kept/new/", "kept/new/big.bin", "x"}));
+  } else {
+    EXPECT_EQ(lines, Lines(head));
+    EXPECT_EQ(tree, Tree({"kept/", "x"}));
   }
 }
