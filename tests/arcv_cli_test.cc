@@ -112,14 +112,16 @@ TEST_F(ArchiveCliTest, ArcvNamesWithFoldersMakeTheirFolders) {
   RunResult run = Unpack(ArcvArchiveOf({{"sub\\deep\\file_wxt", "one"},
                                         {"sub/other_wxt", "two"},
                                         {"abc_2xx", "three"}}));  // the rewrite makes a slash
+  // The folder it makes ends in a full stop, which Windows would drop,
+  // writing abc\xx: there the member is refused instead.
+  bool windows = kSep == '\\';
   EXPECT_EQ(run.out, Lines(Head() + Member(Out("sub\\deep\\file.txt"), 3) + kStoredOk +
                            Member(Out("sub/other.txt"), 3) + kStoredOk + Member(Out("abc./xx"), 5) +
-                           kStoredOk));
-  EXPECT_EQ(run.exit_code, 0);
-  // Windows drops the trailing full stop of a folder name.
-  std::string abc = kSep == '/' ? "abc." : "abc";
-  EXPECT_EQ(OutTree(), Tree({abc + "/", abc + "/xx", "sub/", "sub/deep/", "sub/deep/file.txt",
-                             "sub/other.txt"}));
+                           (windows ? "." + kBadName : kStoredOk)));
+  EXPECT_EQ(run.exit_code, windows ? 1 : 0);
+  Tree tree = {"sub/", "sub/deep/", "sub/deep/file.txt", "sub/other.txt"};
+  if (!windows) tree.insert(tree.begin(), {"abc./", "abc./xx"});
+  EXPECT_EQ(OutTree(), tree);
   EXPECT_EQ(OutFile("sub/deep/file.txt"), "one");
 }
 
