@@ -102,6 +102,17 @@ TEST_F(WindowsPathTest, LiteralDestinationPathsGetTheirFolders) {
                            "\\\\?\\" + InWork("q\\r\\x") + ". 3 bytes.ok\n"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(ReadBytes(InWork("q\\r\\x")), "one");
+  // Also on the drive of the folder the tests run in: under Wine Z:, whose
+  // literal root \\?\Z: is no folder the walk could query or make.
+  std::string scratch =
+      Join(AbsolutePath("."), "kobrex-literal-" + std::to_string(GetCurrentProcessId()));
+  std::string there = "\\\\?\\" + Join(scratch, "q\\r");
+  run = Kobrex({"pack.bin", there});
+  EXPECT_EQ(run.out,
+            Lines(kBanner + Extract("pack.bin", there + "\\") + there + "\\x. 3 bytes.ok\n"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadBytes(Join(scratch, "q\\r\\x")), "one");
+  RemoveTree(scratch);
 }
 
 TEST_F(WindowsPathTest, FolderNamesWindowsWouldChangeAreRefusedBeforeAnythingIsMade) {
