@@ -32,6 +32,8 @@
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
 #include "pack_files.h"
+#include "pack_from.h"
+#include "pack_shared.h"
 #include "platform/path_bytes.h"
 #include "platform/platform.h"
 
@@ -83,6 +85,9 @@ struct Options {
   bool force = false;
   bool any_name = false;
   bool raw_names = false;  // names stored as the system's bytes, unconverted
+  bool level_given = false;
+  bool from_given = false;
+  std::string from;  // --from: the archive to rebuild
   std::string out;
   std::vector<std::string> inputs;
 };
@@ -111,7 +116,9 @@ constexpr size_t kCopyChunk = 1u << 16;
 
 const char kHelp[] =
     "Usage: kobrex-pack [options] arcv|counted OUT FILE_OR_FOLDER...\n"
-    "Builds an archive that kobrex unpacks to exactly the given files.\n"
+    "       kobrex-pack --from ORIGINAL [-f] [--list] OUT FOLDER\n"
+    "Builds an archive that kobrex unpacks to exactly the given files; with\n"
+    "--from, rebuilds ORIGINAL with the files of FOLDER, where kobrex unpacked it.\n"
     "\n"
     "  -f, --force             replace OUT when it exists\n"
     "      --codec=sszl|wp16|none\n"
@@ -132,6 +139,8 @@ void Message(const char* format, va_list args) {
   std::vfprintf(stderr, format, args);
   std::fprintf(stderr, "\n");
 }
+
+}  // namespace
 
 int Fail(const char* format, ...) {
   va_list args;
@@ -158,11 +167,6 @@ int WrongArgument(const char* format, ...) {
   return 2;
 }
 
-// The problems found before anything is written, all of them reported.
-struct Problems {
-  int count = 0;
-};
-
 void Problem(Problems* problems, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -170,6 +174,13 @@ void Problem(Problems* problems, const char* format, ...) {
   va_end(args);
   ++problems->count;
 }
+
+int FailForProblems(const Problems& problems) {
+  return Fail("%d problem%s found; nothing was written", problems.count,
+              problems.count == 1 ? "" : "s");
+}
+
+namespace {
 
 // Reads the arguments; returns -1 when they are sound, else the exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
@@ -218,12 +229,17 @@ int ParseArguments(int argc, char** argv, Options* options) {
       value = arg.substr(equals + 1);
       has_value = true;
     }
-    if (name == "--codec" || name == "--level" || name == "--threads") {
+    if (name == "--codec" || name == "--level" || name == "--threads" || name == "--from") {
       if (!has_value) {
         if (k + 1 >= argc) return WrongArgument("option '%s' needs a value", name.c_str());
         value = argv[++k];
       }
-      if (name == "--level") {
+      if (name == "--from") {
+        if (value.empty()) return WrongArgument("the archive to rebuild (--from) is empty");
+        options->from = value;
+        options->from_given = true;
+      } else if (name == "--level") {
+        options->level_given = true;
         if (value.size() != 1 || value[0] < '1' || value[0] > '9') {
           return WrongArgument("--level takes 1 to 9, not '%s'", value.c_str());
         }
@@ -252,6 +268,26 @@ int ParseArguments(int argc, char** argv, Options* options) {
       return WrongArgument("option '%s' takes no value", name.c_str());
     }
     return WrongArgument("unknown option '%s'", arg.c_str());
+  }
+  if (options->from_given) {
+    // The layout, the codec and the names are ORIGINAL's.
+    const char* unused = options->codec != Codec::kDefault ? "--codec"
+                         : options->level_given        ? "--level"
+                         : options->threads != 0       ? "--threads"
+                         : options->any_name           ? "--allow-any-name"
+                         : options->raw_names          ? "--raw-names"
+                                                       : nullptr;
+    if (unused != nullptr) return WrongArgument("%s does not go with --from", unused);
+    if (positional.empty()) return WrongArgument("no output archive given");
+    if (positional.size() < 2) return WrongArgument("no folder to rebuild from given");
+    if (positional.size() > 2) {
+      return WrongArgument("--from takes one folder, not '%s' too", positional[2].c_str());
+    }
+    if (positional[0].empty()) return WrongArgument("the output archive's name is empty");
+    if (positional[1].empty()) return WrongArgument("the folder's name is empty");
+    options->out = positional[0];
+    options->inputs.assign(positional.begin() + 1, positional.end());
+    return -1;
   }
   if (positional.empty()) return WrongArgument("no layout given (arcv or counted)");
   if (positional[0] == "arcv") {
@@ -397,9 +433,8 @@ std::string StoredName(Layout layout, const std::string& name) {
   return name == check.data() && stored.find('\0') == std::string::npos ? stored : "";
 }
 
-// `name` as Windows compares names: letters of either case alike (the
-// ASCII ones and the full-width Latin, Greek and Cyrillic ones of code page
-// 932).
+}  // namespace
+
 std::string FoldCase(const std::string& name) {
   std::string folded = name;
   for (size_t i = 0; i < folded.size(); ++i) {
@@ -417,6 +452,8 @@ std::string FoldCase(const std::string& name) {
   }
   return folded;
 }
+
+namespace {
 
 // Why Windows would change or refuse one component of a name; empty when it
 // takes it as it is. The rule is kobrex's own on Windows, which refuses such
@@ -1039,9 +1076,11 @@ int WriteArchive(const Options& options, const std::vector<Source>& sources, FIL
   return 0;
 }
 
-// What stands in the way of writing OUT, reported before any work.
-void CheckOut(const Options& options, FileIdentity* out_identity, Problems* problems) {
-  const char* out = options.out.c_str();
+}  // namespace
+
+void CheckOut(const std::string& out_path, bool force, FileIdentity* out_identity,
+              Problems* problems) {
+  const char* out = out_path.c_str();
   FolderEntry entry;
   std::string reason;
   // The archive is written beside OUT and moved over it: what stands at OUT
@@ -1049,29 +1088,27 @@ void CheckOut(const Options& options, FileIdentity* out_identity, Problems* prob
   // there: a device, a pipe or a link (/dev/null, /dev/stdout) would be
   // replaced by a plain file, whatever -f says.
   FolderEntry itself;
-  if (InspectPath(options.out, false, &itself, &reason) &&
+  if (InspectPath(out_path, false, &itself, &reason) &&
       (itself.kind == EntryKind::kLink || itself.kind == EntryKind::kOther)) {
     Problem(problems, "%s is %s, not a regular file; not replaced", out,
             itself.kind == EntryKind::kLink ? "a link" : "a device, pipe or socket");
     return;
   }
-  if (InspectPath(options.out, true, &entry, &reason)) {
-    *out_identity = entry.identity.known ? entry.identity : IdentifyFile(options.out);
+  if (InspectPath(out_path, true, &entry, &reason)) {
+    *out_identity = entry.identity.known ? entry.identity : IdentifyFile(out_path);
     if (entry.kind == EntryKind::kFolder) {
       Problem(problems, "%s is a folder; give the archive's file name", out);
-    } else if (!options.force) {
+    } else if (!force) {
       Problem(problems, "%s already exists; not overwritten (-f or --force replaces it)", out);
     }
     return;
   }
-  std::string folder = ParentFolder(options.out);
+  std::string folder = ParentFolder(out_path);
   FolderEntry parent;
   if (!InspectPath(folder, true, &parent, &reason) || parent.kind != EntryKind::kFolder) {
     Problem(problems, "cannot write %s: its folder %s does not exist", out, folder.c_str());
   }
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // On Windows the arguments are read as Unicode: one with a character the
@@ -1087,11 +1124,14 @@ int main(int argc, char** argv) {
   Options options;
   int arguments = ParseArguments(program_arguments.count, program_arguments.values, &options);
   if (arguments >= 0) return arguments;
+  if (options.from_given) {
+    return RebuildArchive({options.from, options.out, options.inputs[0], options.list, options.force});
+  }
 
   Problems problems;
   FileIdentity out_identity;
   if (!options.list) {
-    CheckOut(options, &out_identity, &problems);
+    CheckOut(options.out, options.force, &out_identity, &problems);
   } else {
     out_identity = IdentifyFile(options.out);
   }
@@ -1101,8 +1141,7 @@ int main(int argc, char** argv) {
   CheckReadable(sources, &problems);
   CheckNames(options, &sources, &problems);
   if (problems.count > 0) {
-    return Fail("%d problem%s found; nothing was written", problems.count,
-                problems.count == 1 ? "" : "s");
+    return FailForProblems(problems);
   }
   if (options.list) {
     Output listing = {nullptr, 0, "", UINT64_MAX};

@@ -54,8 +54,6 @@ std::string NativePath(const char* path) {
 // lacks the conversion. A component holds at most kMaxPath - 1 bytes, and a
 // code page 932 character (one or two bytes) becomes at most three bytes of
 // UTF-8: the result always fits.
-constexpr size_t kNativeNameSize = 3 * kMaxPath;
-
 const char* NativeName(const char* name, char* native) {
   size_t length = std::strlen(name);
   bool plain = true;  // ASCII is the same in both
@@ -137,6 +135,8 @@ bool CopyName(char* target, const char* name) {
 }
 
 }  // namespace
+
+const char* MemberNameOnDisk(const char* name, char* native) { return NativeName(name, native); }
 
 bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);

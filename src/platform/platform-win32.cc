@@ -180,6 +180,11 @@ bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 
 
 bool RemoveFolder(const char* path) { return RemoveDirectoryA(path) != 0; }
 
+const char* MemberNameOnDisk(const char* name, char* native) {
+  lstrcpynA(native, name, static_cast<int>(kNativeNameSize));
+  return native;
+}
+
 FILE* OpenFileForReading(const char* path) {
   if (IsExistingFolder(path)) return nullptr;
   FILE* file = std::fopen(path, "rb");

@@ -161,6 +161,14 @@ void RemoveMadeFolder(const OutputFolder& parent, const char* name);
 // The member is complete: the folders made for it are kept, and forgotten.
 void KeepMadeFolders();
 
+// The name that one folder or file of a member (a component of its name,
+// no separator in it) has in the file system, in `native`, which holds
+// kNativeNameSize bytes: on Linux its code page 932 characters in UTF-8 (its
+// bytes as they are when it is not code page 932 throughout), on Windows its
+// bytes. The member-output calls above name what they make this way.
+constexpr size_t kNativeNameSize = 3 * kMaxPath;
+const char* MemberNameOnDisk(const char* name, char* native);
+
 // Holds back the ending signals until the matching release (calls nest), so
 // that a step and the records the handler reads change together.
 void HoldEndingSignals();

@@ -1,0 +1,798 @@
+// kobrex-pack --from ORIGINAL OUT FOLDER: ORIGINAL rebuilt with the files
+// kobrex unpacked it to in FOLDER, some of them changed.
+//
+// ORIGINAL is walked by kobrex's own readers with FOLDER as the destination,
+// so that every member is seen as kobrex saw it: the file it was written to,
+// whether it was refused, how its stored bytes decode. A member whose file
+// holds exactly what kobrex writes for it keeps its stored bytes; a changed
+// one is coded again, or stored, as it was. Everything is checked before
+// anything is written, and OUT is written to a temporary file moved into
+// place once complete. Member data pass through fixed buffers: the original
+// members are decoded and compared with their files a chunk at a time, and
+// the changed ones stream through the encoder into OUT.
+#include "pack_from.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/member.h"
+#include "archive/member_data.h"
+#include "archive/member_plan.h"
+#include "cli/extract.h"
+#include "cli/startup.h"
+#include "codec/buffers.h"
+#include "codec/sszl.h"
+#include "codec/sszl_encoder.h"
+#include "codec/wp16.h"
+#include "codec/wp16_encoder.h"
+#include "pack_files.h"
+#include "pack_shared.h"
+#include "platform/byte_order.h"
+#include "platform/path_bytes.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint64_t kMaxArchive = UINT32_MAX;
+constexpr uint32_t kMaxWp16Output = 0x7FFFFFFF;  // what kobrex decodes
+constexpr uint32_t kMaxSszlInput = UINT32_MAX - kBufferSlack;
+constexpr size_t kChunk = 1u << 16;
+// Alignments below this are taken for chance, not for a rule of the layout.
+constexpr uint64_t kLeastAlignment = 16;
+
+enum class Verdict { kSame, kReplaced, kCarried };
+
+// One entry of ORIGINAL, and what becomes of it.
+struct FromMember {
+  int32_t index = 0;
+  std::string name;  // below FOLDER, as kobrex writes it (code page 932)
+  MemberFate fate = MemberFate::kUnpack;
+  MemberCodec codec = MemberCodec::kStored;
+  uint64_t offset = 0;
+  uint32_t stored_size = 0;
+  uint32_t decoded_size = 0;
+  std::string disk_name;  // its file below FOLDER as the file system names it
+  std::string key;        // the same as the file system compares names
+  bool last = false;      // the last member unpacked to its file: the file holds it
+  Verdict verdict = Verdict::kCarried;
+  const char* why = "";  // why a carried member is carried
+  std::string file;      // the path its file is read from
+  uint64_t file_size = 0;
+  MemberCodec new_codec = MemberCodec::kStored;
+  int cluster = -1;  // the range of ORIGINAL an unchanged member's bytes lie in
+  uint64_t new_offset = 0;
+  uint64_t new_stored = 0;
+};
+
+// Stored bytes of unchanged members that overlap in ORIGINAL: copied once,
+// and every member keeps its place within them.
+struct Cluster {
+  uint64_t start;
+  uint64_t end;
+  bool placed;
+  uint64_t new_start;
+};
+
+struct Rebuild {
+  const FromOptions* options;
+  FILE* original;
+  uint64_t original_size;
+  ArchiveLayout layout;
+  int32_t entry_count;
+  uint64_t directory_end;
+  std::vector<FromMember> members;
+  std::vector<Cluster> clusters;
+  uint64_t alignment;  // 1 for none
+  FILE* out;           // null when listing
+  SszlEncoder* sszl;
+  Wp16Encoder* wp16;
+};
+
+// --- Reading ORIGINAL as kobrex reads it ----------------------------------
+
+struct Collection {
+  std::vector<FromMember>* members;
+  std::string error;
+};
+
+bool CollectMember(void* context, const MemberPlan& plan, MemberBytes*) {
+  Collection* collection = static_cast<Collection*>(context);
+  FromMember member;
+  member.index = plan.index;
+  member.name = plan.path.text + plan.path.name_start;
+  member.fate = plan.fate;
+  member.codec = plan.codec;
+  member.offset = plan.offset;
+  member.stored_size = plan.stored_size;
+  member.decoded_size = plan.decoded_size;
+  collection->members->push_back(member);
+  return true;
+}
+
+void CollectError(void* context, const char* format, int32_t value) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, value);
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
+  static_cast<Collection*>(context)->error = text;
+}
+
+// The member's file below FOLDER as the file system names it: the parts of
+// its name between separators, empty ones dropped, each named the way
+// kobrex names what it makes.
+std::string DiskName(const std::string& name) {
+  std::string copy = name;
+  std::string out;
+  char* component = &copy[0];
+  for (;;) {
+    char* end = FindSeparator(component);
+    if (end != nullptr) *end = '\0';
+    if (*component != '\0') {
+      char native[kNativeNameSize];
+      if (!out.empty()) out += kPackSeparator;
+      out += MemberNameOnDisk(component, native);
+    }
+    if (end == nullptr) return out;
+    component = end + 1;
+  }
+}
+
+// A relative path as the file system compares it: byte by byte on Linux; on
+// Windows letters of either case alike, and each part without the trailing
+// full stops and blanks Windows drops.
+std::string CompareKey(const std::string& relative) {
+#ifdef _WIN32
+  std::string key;
+  std::string copy = relative;
+  char* component = &copy[0];
+  for (;;) {
+    char* end = FindCharacter(component, '\\');
+    if (end != nullptr) *end = '\0';
+    std::string part = component;
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    key += FoldCase(part);
+    if (end == nullptr) return key;
+    key += '\\';
+    component = end + 1;
+  }
+#else
+  return relative;
+#endif
+}
+
+// --- FOLDER ----------------------------------------------------------------
+
+struct FoundFile {
+  std::string path;
+  EntryKind kind;
+  const char* what;
+  uint64_t size;
+  FileIdentity identity;
+  std::string problem;
+  bool member;
+};
+
+// Every entry below `folder` that is no folder, links not followed.
+void WalkFolder(const std::string& folder, const std::string& relative,
+                const std::string& identify_name, std::map<std::string, FoundFile>* found,
+                Problems* problems) {
+  std::vector<FolderEntry> entries;
+  std::string reason;
+  if (!ListFolder(folder, identify_name, &entries, &reason)) {
+    Problem(problems, "cannot list the folder %s: %s", folder.c_str(), reason.c_str());
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  for (const FolderEntry& entry : entries) {
+    std::string path = folder + kPackSeparator + entry.name;
+    if (entry.kind == EntryKind::kFolder && entry.problem.empty()) {
+      WalkFolder(path, relative + entry.name + kPackSeparator, identify_name, found, problems);
+      continue;
+    }
+    FoundFile file = {path, entry.kind, entry.what, entry.size, entry.identity, entry.problem,
+                      false};
+    found->insert({CompareKey(relative + entry.name), file});
+  }
+}
+
+const char* RefusalReason(MemberFate fate) {
+  switch (fate) {
+    case MemberFate::kPathTooLong:
+      return "its path is too long for kobrex";
+    case MemberFate::kBadName:
+      return "kobrex refuses its name";
+    case MemberFate::kNoMemory:
+      return "too large for kobrex to unpack";
+    case MemberFate::kReadFailed:
+    case MemberFate::kUnpack:
+      break;
+  }
+  return "kobrex cannot read it";
+}
+
+// --- Comparing a member with its file ----------------------------------------
+
+struct FileCompare {
+  FILE* file;
+  uint8_t* buffer;  // kChunk bytes
+  bool differs;
+  std::string reason;  // why the file could not be read
+};
+
+bool CompareBytes(FileCompare* compare, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    size_t part = std::min(size, kChunk);
+    size_t got = std::fread(compare->buffer, 1, part, compare->file);
+    if (got < part && std::ferror(compare->file)) {
+      compare->reason = LastErrorReason();
+      return false;
+    }
+    if (got != part || std::memcmp(compare->buffer, bytes, part) != 0) {
+      compare->differs = true;
+      return false;
+    }
+    bytes += part;
+    size -= part;
+  }
+  return true;
+}
+
+bool CompareSink(void* context, const uint8_t* bytes, size_t size) {
+  return CompareBytes(static_cast<FileCompare*>(context), bytes, size);
+}
+
+// True when stored bytes beginning with `head` (`size` of them in all)
+// would be taken for a stream of the layout's codec.
+bool LooksCoded(ArchiveLayout layout, const uint8_t* head, uint64_t size) {
+  uint8_t padded[16 + kBufferSlack] = {};
+  uint32_t known = static_cast<uint32_t>(std::min<uint64_t>(size, 16));
+  std::memcpy(padded, head, known);
+  return layout == ArchiveLayout::kArcv ? SszlDeclaredSize(padded, known) != 0
+                                        : IsWp16Stream(padded, known);
+}
+
+// Decides whether the member's file holds what kobrex writes for it, and
+// how a changed one is to be stored. False, with the problem reported, when
+// it cannot be told.
+bool JudgeMember(Rebuild* rebuild, const ArchiveInput& input, FromMember* member,
+                 Problems* problems) {
+  const char* path = member->file.c_str();
+  std::string reason;
+  uint64_t size = 0;
+  FILE* file = OpenInputFile(member->file, false, &size, &reason);
+  if (file == nullptr) {
+    Problem(problems, "cannot read %s: %s", path, reason.c_str());
+    return false;
+  }
+  member->file_size = size;
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(2 * kChunk));
+  if (buffer == nullptr) {
+    std::fclose(file);
+    Problem(problems, "not enough memory to compare %s", path);
+    return false;
+  }
+  FileCompare compare = {file, buffer, size != member->decoded_size, ""};
+  bool read = true;
+  if (!compare.differs && member->codec == MemberCodec::kStored) {
+    for (uint64_t done = 0; done < member->stored_size && !compare.differs && read;) {
+      size_t part = static_cast<size_t>(std::min<uint64_t>(member->stored_size - done, kChunk));
+      read = ReadFileAt(input.file, member->offset + done, buffer + kChunk, part);
+      if (read && !CompareBytes(&compare, buffer + kChunk, part) && !compare.reason.empty()) break;
+      done += part;
+    }
+  } else if (!compare.differs) {
+    MemberBytes bytes;
+    ByteSink sink = {CompareSink, &compare};
+    DataResult result = DataResult::kReadFailed;
+    if (BeginMemberBytes(input, member->offset, member->stored_size, &bytes)) {
+      result = member->codec == MemberCodec::kSszl
+                   ? DecodeSszlMember(&bytes, member->decoded_size, sink)
+                   : DecodeWp16Member(&bytes, member->decoded_size, sink);
+    }
+    read = result != DataResult::kReadFailed;
+  }
+  uint8_t head[16] = {};
+  size_t head_size = 0;
+  if (read && compare.reason.empty() && compare.differs) {
+    if (SeekFileTo(file, 0)) head_size = std::fread(head, 1, sizeof head, file);
+    if (head_size < std::min<uint64_t>(size, sizeof head)) compare.reason = LastErrorReason();
+  }
+  std::fclose(file);
+  std::free(buffer);
+  if (!read) {
+    Problem(problems, "cannot read %s", rebuild->options->original.c_str());
+    return false;
+  }
+  if (!compare.reason.empty()) {
+    Problem(problems, "cannot read %s: %s", path, compare.reason.c_str());
+    return false;
+  }
+  if (!compare.differs) {
+    member->verdict = Verdict::kSame;
+    return true;
+  }
+  member->verdict = Verdict::kReplaced;
+  // Coded as it was, or stored; but never stored where kobrex would take
+  // the bytes for a stream and decode them, and never coded empty, which
+  // kobrex would write as stored.
+  MemberCodec layout_codec =
+      rebuild->layout == ArchiveLayout::kArcv ? MemberCodec::kSszl : MemberCodec::kWp16;
+  bool coded = member->codec != MemberCodec::kStored || LooksCoded(rebuild->layout, head, size);
+  member->new_codec = size > 0 && coded ? layout_codec : MemberCodec::kStored;
+  uint64_t most = member->new_codec == MemberCodec::kSszl   ? kMaxSszlInput
+                  : member->new_codec == MemberCodec::kWp16 ? kMaxWp16Output
+                                                            : kMaxArchive;
+  if (size > most) {
+    Problem(problems, "%s: %llu bytes, more than the member %s can hold", path,
+            static_cast<unsigned long long>(size), member->name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// --- Layout ------------------------------------------------------------------
+
+// The largest power of two of at least kLeastAlignment that every offset of
+// a member with stored bytes is a multiple of; 1 when there is none.
+uint64_t FindAlignment(const std::vector<FromMember>& members) {
+  uint64_t bits = 0;
+  for (const FromMember& member : members) {
+    if (member.stored_size > 0) bits |= member.offset;
+  }
+  if (bits == 0) return 1;
+  uint64_t lowest = bits & (~bits + 1);
+  return lowest >= kLeastAlignment ? lowest : 1;
+}
+
+// Groups the unchanged members whose stored bytes overlap.
+void FindClusters(Rebuild* rebuild) {
+  std::vector<size_t> order;
+  for (size_t k = 0; k < rebuild->members.size(); ++k) {
+    const FromMember& member = rebuild->members[k];
+    if (member.verdict != Verdict::kReplaced && member.stored_size > 0) order.push_back(k);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return rebuild->members[a].offset < rebuild->members[b].offset;
+  });
+  for (size_t k : order) {
+    FromMember& member = rebuild->members[k];
+    uint64_t end = member.offset + member.stored_size;
+    if (rebuild->clusters.empty() || member.offset >= rebuild->clusters.back().end) {
+      rebuild->clusters.push_back({member.offset, end, false, 0});
+    } else {
+      rebuild->clusters.back().end = std::max(rebuild->clusters.back().end, end);
+    }
+    member.cluster = static_cast<int>(rebuild->clusters.size() - 1);
+  }
+}
+
+uint64_t AlignUp(uint64_t position, uint64_t alignment) {
+  return (position + alignment - 1) / alignment * alignment;
+}
+
+// --- Writing -----------------------------------------------------------------
+
+struct FileReader {
+  FILE* file;
+  std::string reason;
+};
+
+int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
+  FileReader* reader = static_cast<FileReader*>(context);
+  size_t got = std::fread(buffer, 1, size, reader->file);
+  if (got < size && std::ferror(reader->file)) {
+    reader->reason = LastErrorReason();
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+// Writes into OUT, or only counts when listing.
+struct OutWriter {
+  FILE* file;
+  uint64_t count;
+  std::string reason;
+};
+
+bool WriteOut(void* context, const uint8_t* bytes, size_t size) {
+  OutWriter* writer = static_cast<OutWriter*>(context);
+  writer->count += size;
+  if (writer->file == nullptr || size == 0) return true;
+  if (std::fwrite(bytes, 1, size, writer->file) == size) return true;
+  writer->reason = LastErrorReason();
+  return false;
+}
+
+int CannotWrite(const Rebuild& rebuild, const std::string& reason) {
+  return Fail("cannot write %s: %s", rebuild.options->out.c_str(),
+              reason.empty() ? LastErrorReason().c_str() : reason.c_str());
+}
+
+// Copies `size` bytes of ORIGINAL from `from` to OUT at `at`.
+int CopyOriginal(const Rebuild& rebuild, uint64_t from, uint64_t size, uint64_t at) {
+  if (rebuild.out == nullptr || size == 0) return 0;
+  if (!SeekFileTo(rebuild.out, at)) return CannotWrite(rebuild, "");
+  uint64_t copied = CopyFileBytes(rebuild.original, from, rebuild.out, size);
+  if (copied > 0 && !SeekFileTo(rebuild.out, at + copied)) return CannotWrite(rebuild, "");
+  uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
+  if (chunk == nullptr) return Fail("not enough memory to copy %s", rebuild.options->original.c_str());
+  int status = 0;
+  while (copied < size && status == 0) {
+    size_t part = static_cast<size_t>(std::min<uint64_t>(size - copied, kChunk));
+    if (!ReadFileAt(rebuild.original, from + copied, chunk, part)) {
+      status = Fail("cannot read %s: %s", rebuild.options->original.c_str(),
+                    LastErrorReason().c_str());
+    } else if (std::fwrite(chunk, 1, part, rebuild.out) != part) {
+      status = CannotWrite(rebuild, "");
+    }
+    copied += part;
+  }
+  std::free(chunk);
+  return status;
+}
+
+// True when `file` holds no more bytes (it did not grow).
+bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
+
+// Writes a changed member's file at `at` in OUT (or counts it when
+// listing), coded or stored as decided; its size in the archive goes to
+// new_stored.
+int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
+  const char* path = member->file.c_str();
+  std::string reason;
+  uint64_t size = 0;
+  FILE* file = OpenInputFile(member->file, false, &size, &reason);
+  if (file == nullptr) return Fail("cannot read %s: %s", path, reason.c_str());
+  if (size != member->file_size) {
+    std::fclose(file);
+    return Fail("%s changed while it was packed", path);
+  }
+  if (rebuild->out != nullptr && !SeekFileTo(rebuild->out, at)) {
+    std::fclose(file);
+    return CannotWrite(*rebuild, "");
+  }
+  FileReader reader = {file, ""};
+  OutWriter writer = {rebuild->out, 0, ""};
+  uint32_t length = static_cast<uint32_t>(size);
+  int status = 0;
+  if (member->new_codec == MemberCodec::kStored) {
+    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
+    if (chunk == nullptr) status = Fail("not enough memory to read %s", path);
+    for (uint64_t left = size; left > 0 && status == 0;) {
+      size_t part = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+      int64_t got = ReadFile(&reader, chunk, part);
+      if (got < 0) {
+        status = Fail("cannot read %s: %s", path, reader.reason.c_str());
+      } else if (static_cast<size_t>(got) != part) {
+        status = Fail("%s changed while it was packed", path);
+      } else if (!WriteOut(&writer, chunk, part)) {
+        status = CannotWrite(*rebuild, writer.reason);
+      }
+      left -= part;
+    }
+    std::free(chunk);
+    member->new_stored = size;
+  } else {
+    uint64_t stream_size = 0;
+    EncodeStatus result = EncodeStatus::kNoMemory;
+    EncodeInput input = {ReadFile, &reader};
+    EncodeOutput output = {WriteOut, &writer};
+    if (member->new_codec == MemberCodec::kSszl) {
+      if (rebuild->sszl == nullptr) rebuild->sszl = MakeSszlEncoder(kSszlMaxLevel);
+      if (rebuild->sszl != nullptr) {
+        result = EncodeSszlStream(rebuild->sszl, input, length, output, true, &stream_size);
+      }
+    } else {
+      if (rebuild->wp16 == nullptr) rebuild->wp16 = MakeWp16Encoder(kWp16MaxLevel);
+      if (rebuild->wp16 != nullptr) {
+        result = EncodeWp16Stream(rebuild->wp16, input, length, output, true, &stream_size);
+      }
+    }
+    switch (result) {
+      case EncodeStatus::kOk:
+        break;
+      case EncodeStatus::kNoMemory:
+        status = Fail("not enough memory to code %s", path);
+        break;
+      case EncodeStatus::kReadFailed:
+        status = reader.reason.empty() ? Fail("%s changed while it was packed", path)
+                                       : Fail("cannot read %s: %s", path, reader.reason.c_str());
+        break;
+      case EncodeStatus::kWriteFailed:
+        status = CannotWrite(*rebuild, writer.reason);
+        break;
+      case EncodeStatus::kMismatch:
+        status = Fail("internal error: %s does not decode back to itself", path);
+        break;
+    }
+    if (status == 0 && member->new_codec == MemberCodec::kSszl && rebuild->out != nullptr) {
+      uint8_t header[kSszlHeaderSize];
+      SszlHeader(header, stream_size, length);
+      if (!SeekFileTo(rebuild->out, at) ||
+          std::fwrite(header, 1, sizeof header, rebuild->out) != sizeof header) {
+        status = CannotWrite(*rebuild, "");
+      }
+    }
+    member->new_stored = stream_size;
+  }
+  if (status == 0 && !AtEnd(file)) status = Fail("%s changed while it was packed", path);
+  std::fclose(file);
+  return status;
+}
+
+// One line per member: its verdict, its stored size in ORIGINAL, for a
+// replaced member its stored size in OUT, and its name as kobrex writes it.
+void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
+  FILE* stream = rebuild.out == nullptr ? stdout : stderr;
+  const char* word = member.verdict == Verdict::kSame       ? "same"
+                     : member.verdict == Verdict::kReplaced ? "replaced"
+                                                            : "carried";
+  char sizes[48];
+  if (member.verdict == Verdict::kReplaced) {
+    std::snprintf(sizes, sizeof sizes, "%10lu -> %10lu",
+                  static_cast<unsigned long>(member.stored_size),
+                  static_cast<unsigned long>(member.new_stored));
+  } else {
+    std::snprintf(sizes, sizeof sizes, "%10lu%14s", static_cast<unsigned long>(member.stored_size),
+                  "");
+  }
+  std::fprintf(stream, "%-8s %s  %s", word, sizes, member.name.c_str());
+  if (member.verdict == Verdict::kCarried) std::fprintf(stream, " (%s)", member.why);
+  std::fprintf(stream, "\n");
+}
+
+// Lays out and writes every member in directory order (or counts them when
+// listing), then the header and directory; returns 0 or an exit status.
+int WriteMembers(Rebuild* rebuild) {
+  uint64_t alignment = rebuild->alignment;
+  uint64_t at = AlignUp(rebuild->directory_end, alignment);
+  uint64_t reach = 0;  // the end that empty members' offsets need
+  for (FromMember& member : rebuild->members) {
+    bool empty = member.verdict == Verdict::kReplaced ? member.file_size == 0
+                                                      : member.stored_size == 0;
+    if (empty) {
+      // No bytes: at the next aligned place when it stood at one.
+      member.new_offset = member.offset % alignment == 0 ? AlignUp(at, alignment) : at;
+      member.new_stored = 0;
+      reach = std::max(reach, member.new_offset);
+    } else if (member.verdict == Verdict::kReplaced) {
+      at = AlignUp(at, alignment);
+      if (at > kMaxArchive) break;
+      if (int status = WriteChangedMember(rebuild, &member, at)) return status;
+      member.new_offset = at;
+      at += member.new_stored;
+    } else {
+      Cluster& cluster = rebuild->clusters[static_cast<size_t>(member.cluster)];
+      if (!cluster.placed) {
+        at = AlignUp(at, alignment);
+        if (at + (cluster.end - cluster.start) <= kMaxArchive) {
+          if (int status = CopyOriginal(*rebuild, cluster.start, cluster.end - cluster.start, at)) {
+            return status;
+          }
+        }
+        cluster.placed = true;
+        cluster.new_start = at;
+        at += cluster.end - cluster.start;
+      }
+      member.new_offset = cluster.new_start + (member.offset - cluster.start);
+      member.new_stored = member.stored_size;
+    }
+    if (std::max(at, reach) > kMaxArchive) {
+      return Fail("%s would reach 4 GiB, which its offsets cannot address",
+                  rebuild->options->out.c_str());
+    }
+    PrintVerdict(*rebuild, member);
+  }
+  uint64_t end = std::max(at, reach);
+  if (rebuild->original_size % alignment == 0) end = AlignUp(end, alignment);
+  if (end > kMaxArchive) {
+    return Fail("%s would reach 4 GiB, which its offsets cannot address",
+                rebuild->options->out.c_str());
+  }
+  if (rebuild->out == nullptr) return 0;
+
+  // The header and directory as they were, with the new places and sizes.
+  std::vector<uint8_t> directory(static_cast<size_t>(rebuild->directory_end));
+  if (!ReadFileAt(rebuild->original, 0, directory.data(), directory.size())) {
+    return Fail("cannot read %s: %s", rebuild->options->original.c_str(),
+                LastErrorReason().c_str());
+  }
+  bool arcv = rebuild->layout == ArchiveLayout::kArcv;
+  StoreLe32(&directory[arcv ? 8 : 4], static_cast<uint32_t>(end));
+  for (size_t k = 0; k < rebuild->members.size(); ++k) {
+    const FromMember& member = rebuild->members[k];
+    uint8_t* entry = arcv ? &directory[64 * (k + 1)] : &directory[16 + 36 * k];
+    uint8_t* words = arcv ? entry : entry + 24;
+    StoreLe32(words, static_cast<uint32_t>(member.new_offset));
+    StoreLe32(words + 4, static_cast<uint32_t>(member.new_stored));
+    if (!arcv && member.verdict == Verdict::kReplaced) {
+      // unpacked_size follows the content where it told its size: always
+      // for a coded member, for a stored one when it held the stored size.
+      bool told = member.new_codec != MemberCodec::kStored ||
+                  member.codec != MemberCodec::kStored ||
+                  LoadLe32(entry + 32) == member.stored_size;
+      if (told) StoreLe32(entry + 32, static_cast<uint32_t>(member.file_size));
+    }
+  }
+  if (!SeekFileTo(rebuild->out, 0) ||
+      std::fwrite(directory.data(), 1, directory.size(), rebuild->out) != directory.size() ||
+      !TruncateFile(rebuild->out, end)) {
+    return CannotWrite(*rebuild, "");
+  }
+  return 0;
+}
+
+// --- Checking everything -------------------------------------------------------
+
+// Reads ORIGINAL's members and matches them with the files of FOLDER,
+// reporting every problem.
+void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* problems) {
+  const FromOptions& options = *rebuild->options;
+  const char* original = options.original.c_str();
+  char prefix[kMaxPath];
+  if (!MakeDestinationPrefix(options.folder.c_str(), prefix)) {
+    Problem(problems, "%s: a longer folder name than kobrex takes", options.folder.c_str());
+    return;
+  }
+  Recognition recognition;
+  if (!RecognizeArchiveFile(rebuild->original, &rebuild->original_size, &recognition)) {
+    Problem(problems, "cannot read %s: %s", original, LastErrorReason().c_str());
+    return;
+  }
+  if (recognition.layout == ArchiveLayout::kUnknown) {
+    Problem(problems, "%s is not an archive of a known layout", original);
+    return;
+  }
+  rebuild->layout = recognition.layout;
+  rebuild->entry_count = recognition.entry_count;
+  uint64_t count = recognition.entry_count > 0 ? static_cast<uint64_t>(recognition.entry_count) : 0;
+  rebuild->directory_end =
+      recognition.layout == ArchiveLayout::kArcv ? 64 * (count + 1) : 16 + 36 * count;
+  Collection collection = {&rebuild->members, ""};
+  MemberAction action = {CollectMember, CollectError, &collection};
+  if (recognition.layout == ArchiveLayout::kArcv) {
+    WalkArcvArchive(rebuild->original, recognition.entry_count, prefix, action);
+  } else {
+    WalkCountedArchive(rebuild->original, recognition.entry_count, prefix, action);
+  }
+  if (!collection.error.empty()) {
+    Problem(problems, "%s: kobrex stops at its directory: %s", original, collection.error.c_str());
+    return;
+  }
+
+  std::map<std::string, FoundFile> found;
+  WalkFolder(options.folder, "", BaseName(options.out), &found, problems);
+
+  // The last member unpacked to each file is the one the file holds.
+  std::map<std::string, size_t> last_of;
+  for (size_t k = 0; k < rebuild->members.size(); ++k) {
+    FromMember& member = rebuild->members[k];
+    if (member.fate != MemberFate::kUnpack) continue;
+    member.disk_name = DiskName(member.name);
+    member.key = CompareKey(member.disk_name);
+    last_of[member.key] = k;
+  }
+  ArchiveInput input;
+  OpenArchiveInput(rebuild->original, &input);
+  for (size_t k = 0; k < rebuild->members.size(); ++k) {
+    FromMember& member = rebuild->members[k];
+    const char* name = member.name.c_str();
+    if (member.fate != MemberFate::kUnpack) {
+      member.why = RefusalReason(member.fate);
+      if (member.offset > rebuild->original_size ||
+          member.stored_size > rebuild->original_size - member.offset) {
+        Problem(problems,
+                "the member %s, which kobrex does not unpack (%s), lies outside %s: it cannot be "
+                "carried over",
+                name, member.why, original);
+      }
+      continue;
+    }
+    auto file = found.find(member.key);
+    if (file != found.end()) file->second.member = true;
+    if (last_of[member.key] != k) {
+      member.why = "kobrex unpacks a later member over it";
+      continue;
+    }
+    member.last = true;
+    std::string path = options.folder + kPackSeparator + member.disk_name;
+    if (file == found.end()) {
+      Problem(problems, "%s: missing; kobrex unpacks the member %s there", path.c_str(), name);
+      continue;
+    }
+    const FoundFile& there = file->second;
+    if (!there.problem.empty()) {
+      Problem(problems, "cannot read %s: %s", there.path.c_str(), there.problem.c_str());
+      continue;
+    }
+    if (there.kind != EntryKind::kFile) {
+      Problem(problems, "%s: %s, not the file kobrex unpacks the member %s to", there.path.c_str(),
+              there.kind == EntryKind::kLink ? "a symbolic link" : there.what, name);
+      continue;
+    }
+    if (SameFile(there.identity, out_identity)) {
+      Problem(problems, "%s is the file of the member %s: writing OUT over it would destroy it",
+              there.path.c_str(), name);
+      continue;
+    }
+    member.file = there.path;
+    JudgeMember(rebuild, input, &member, problems);
+  }
+  for (const auto& entry : found) {
+    const FoundFile& file = entry.second;
+    if (file.member) continue;
+    if (SameFile(file.identity, out_identity)) {
+      Warn("%s: the archive being written, left out", file.path.c_str());
+    } else {
+      Warn("%s: no member of %s, left out", file.path.c_str(), original);
+    }
+  }
+}
+
+}  // namespace
+
+int RebuildArchive(const FromOptions& options) {
+  Problems problems;
+  FileIdentity out_identity;
+  if (!options.list) {
+    CheckOut(options.out, options.force, &out_identity, &problems);
+  } else {
+    out_identity = IdentifyFile(options.out);
+  }
+  Rebuild rebuild = {};
+  rebuild.options = &options;
+  rebuild.alignment = 1;
+  rebuild.original = OpenFileForReading(options.original.c_str());
+  if (rebuild.original == nullptr) {
+    Problem(&problems, "cannot open %s: %s", options.original.c_str(), LastErrorReason().c_str());
+  } else {
+    if (!options.list && SameFile(IdentifyFile(options.original), out_identity)) {
+      Problem(&problems, "%s is the archive to rebuild: writing OUT over it would destroy it",
+              options.original.c_str());
+    }
+    CheckRebuild(&rebuild, out_identity, &problems);
+  }
+  if (problems.count > 0) {
+    if (rebuild.original != nullptr) std::fclose(rebuild.original);
+    return FailForProblems(problems);
+  }
+  rebuild.alignment = FindAlignment(rebuild.members);
+  FindClusters(&rebuild);
+
+  int status = 0;
+  if (options.list) {
+    status = WriteMembers(&rebuild);
+  } else {
+    // A new file beside OUT, moved over it once complete.
+    InstallArchiveCleanup();
+    std::string temp;
+    std::string reason;
+    for (uint32_t attempt = 0; attempt < 64 && rebuild.out == nullptr; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, ".~kb%04x.tmp", (ProcessNumber() + attempt) & 0xFFFFu);
+      temp = options.out + suffix;
+      reason.clear();
+      rebuild.out = CreateArchiveFile(temp, &reason);
+    }
+    if (rebuild.out == nullptr) {
+      status = Fail("cannot create a file beside %s: %s", options.out.c_str(), reason.c_str());
+    } else {
+      status = WriteMembers(&rebuild);
+      if (status != 0) {
+        DropArchiveFile(rebuild.out, temp);
+      } else if (!PlaceArchiveFile(rebuild.out, temp, options.out, &reason)) {
+        status = Fail("cannot write %s: %s", options.out.c_str(), reason.c_str());
+      }
+    }
+  }
+  FreeSszlEncoder(rebuild.sszl);
+  FreeWp16Encoder(rebuild.wp16);
+  std::fclose(rebuild.original);
+  return status;
+}

@@ -1,0 +1,20 @@
+// kobrex-pack --from: rebuilds an archive with the files kobrex unpacked it
+// to, some of them changed, keeping everything else of it.
+#ifndef KOBREX_TOOLS_PACK_FROM_H_
+#define KOBREX_TOOLS_PACK_FROM_H_
+
+#include <string>
+
+struct FromOptions {
+  std::string original;  // the archive kobrex unpacked
+  std::string out;       // the archive to write
+  std::string folder;    // where kobrex unpacked it
+  bool list;             // print each member's verdict, write nothing
+  bool force;            // replace OUT when it exists
+};
+
+// Checks everything, reporting every problem found, then writes OUT (unless
+// listing); returns the exit status.
+int RebuildArchive(const FromOptions& options);
+
+#endif  // KOBREX_TOOLS_PACK_FROM_H_

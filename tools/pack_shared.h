@@ -1,0 +1,37 @@
+// What kobrex-pack's two ways of working share: its messages, the problems
+// found before anything is written, the checks on OUT, and how Windows
+// compares names.
+#ifndef KOBREX_TOOLS_PACK_SHARED_H_
+#define KOBREX_TOOLS_PACK_SHARED_H_
+
+#include <string>
+
+#include "pack_files.h"
+
+// "kobrex-pack: " and the formatted text, on standard error. Fail returns
+// the exit status 1.
+int Fail(const char* format, ...);
+void Warn(const char* format, ...);
+
+// A wrong argument: named, with the way to the help; returns exit status 2.
+int WrongArgument(const char* format, ...);
+
+// The problems found before anything is written, all of them reported.
+struct Problems {
+  int count = 0;
+};
+void Problem(Problems* problems, const char* format, ...);
+
+// What stands in the way of writing `out`: a folder, a link, a device, a
+// missing folder, or a file that exists when `force` is not set. The
+// identity of a file at `out` goes to `out_identity`.
+void CheckOut(const std::string& out, bool force, FileIdentity* out_identity, Problems* problems);
+
+// `name` (code page 932) as Windows compares names: letters of either case
+// alike (the ASCII ones and the full-width Latin, Greek and Cyrillic ones).
+std::string FoldCase(const std::string& name);
+
+// Ends the run with the summary of the problems found: exit status 1.
+int FailForProblems(const Problems& problems);
+
+#endif  // KOBREX_TOOLS_PACK_SHARED_H_
