@@ -1,0 +1,397 @@
+// kobrex-pack --from: archives rebuilt from the files kobrex unpacked them
+// to, and what kobrex makes of them.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive_builder.h"
+#include "cli_fixture.h"
+#include "test_support.h"
+
+#ifndef KOBREX_PACK_PROGRAM
+#error "KOBREX_PACK_PROGRAM must name the built kobrex-pack program"
+#endif
+
+namespace {
+
+uint32_t Word(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<uint8_t>(bytes[at + k]);
+  return value;
+}
+
+// An SSZL stream of literals only: a flag byte of eight literals per group.
+std::string LiteralSszl(const std::string& data) {
+  std::string coded;
+  for (size_t k = 0; k < data.size(); k += 8) coded += "\xff" + data.substr(k, 8);
+  return SszlStream(static_cast<uint32_t>(coded.size()), static_cast<uint32_t>(data.size()), coded);
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string noise(size, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  return noise;
+}
+
+// A member's entry as the directory holds it.
+struct Entry {
+  uint32_t offset;
+  uint32_t size;
+  std::string name;
+};
+
+std::vector<Entry> Directory(const std::string& archive) {
+  std::vector<Entry> entries;
+  bool arcv = archive.compare(0, 4, "ARCV") == 0 && Word(archive, 8) == archive.size();
+  uint32_t count = Word(archive, arcv ? 4 : 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    size_t at = arcv ? 64 * (k + 1) : 16 + 36 * k;
+    size_t words = arcv ? at : at + 24;
+    size_t name = arcv ? at + 8 : at;
+    std::string field = archive.substr(name, arcv ? 56 : 24);
+    entries.push_back({Word(archive, words), Word(archive, words + 4), field.c_str()});
+  }
+  return entries;
+}
+
+// Files of both kinds, with names that fit both layouts: Japanese ones in
+// the system's spelling (UTF-8 on Linux, code page 932 on Windows), a
+// double-byte folder, text that codes well and noise that does not.
+struct InputFile {
+  std::string path;  // '/' between folders
+  std::string bytes;
+};
+
+std::vector<InputFile> Inputs(const std::string& text) {
+  const bool utf8 = kSep == '/';
+  const std::string hyou = utf8 ? "\xe8\xa1\xa8" : "\x95\x5c";                         // 表
+  const std::string sofuto = utf8 ? "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88" : "\x83\x5c\x83\x74\x83\x67";  // ソフト
+  return {
+      {"text.txt", text.substr(0, 30000)},
+      {"noise.dat", Noise(20000, 7)},
+      {"empty", ""},
+      {"one", "1"},
+      {"module.prx", text.substr(50, 5000)},
+      {hyou + ".txt", "double-byte name"},
+      {sofuto + "/" + hyou + ".bin", text.substr(3, 777)},
+      {"sub/inner.txt", text.substr(7, 3333)},
+      {"sub/zeros.bin", std::string(20000, '\0')},
+  };
+}
+
+class PackFromTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    for (const char* file : {"src/codec/sszl_encoder.cc", "src/archive/member.cc", "README.md"}) {
+      text_ += ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + file, "");
+    }
+  }
+
+  RunResult Pack(const std::vector<std::string>& args) {
+    return RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), args, elsewhere_);
+  }
+
+  std::string At(const std::string& name) const { return Join(root_, name); }
+
+  static std::string Native(const std::string& path) {
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', kSep);
+    return native;
+  }
+
+  void WriteInputs(const std::string& folder) {
+    ASSERT_TRUE(MakeFolder(folder));
+    for (const InputFile& file : Inputs(text_)) {
+      std::string path = Native(file.path);
+      size_t cut = path.rfind(kSep);
+      if (cut != std::string::npos) MakeFolder(Join(folder, path.substr(0, cut)));
+      ASSERT_TRUE(WriteBytes(Join(folder, path), file.bytes)) << file.path;
+    }
+  }
+
+  // Packs the input files with kobrex-pack; the archive's bytes.
+  std::string Packed(const std::vector<std::string>& options) {
+    std::string input = At("input");
+    if (!IsFolder(input)) WriteInputs(input);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-f", At("packed.bin"), input});
+    RunResult run = Pack(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return ReadBytes(At("packed.bin"));
+  }
+
+  // Writes `archive` as A.bin and unpacks it into a fresh "work".
+  void Unpack(const std::string& archive, const std::string& name = "A.bin",
+              const std::string& folder = "work") {
+    RemoveTree(At(folder));
+    ASSERT_TRUE(WriteBytes(At(name), archive));
+    Kobrex({At(name), At(folder)});
+  }
+
+  // kobrex-pack --from A.bin B.bin work, and more arguments before them.
+  RunResult Rebuild(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"--from", At("A.bin")};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {At("B.bin"), At("work")});
+    return Pack(args);
+  }
+
+  // Every file below `folder` with its bytes.
+  std::vector<std::pair<std::string, std::string>> Contents(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (const std::string& entry : ListTree(folder)) {
+      contents.push_back({entry, entry.back() == '/' ? "" : ReadBytes(Join(folder, Native(entry)))});
+    }
+    return contents;
+  }
+
+  std::string text_;
+};
+
+bool Says(const RunResult& run, const std::string& text) {
+  return run.err.find(text) != std::string::npos;
+}
+
+// Archives whose members lie one after another behind the directory, in
+// directory order: written back byte for byte from their own files.
+TEST_F(PackFromTest, AnUnchangedFolderGivesBackTheArchiveItself) {
+  struct Case {
+    const char* label;
+    std::string archive;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"arcv, coded and stored", Packed({"arcv"})});
+  cases.push_back({"arcv, all stored", Packed({"--codec", "none", "arcv"})});
+  cases.push_back({"counted, coded and stored", Packed({"counted"})});
+  cases.push_back({"counted, all stored", Packed({"--codec", "none", "counted"})});
+
+  // 2048-aligned, zero padding between members and at the end, an empty
+  // member at an aligned offset, and header bytes 12-63 that mean
+  // something to whoever made it.
+  {
+    std::string one = LiteralSszl(text_.substr(0, 3000));
+    std::string two = Noise(5000, 3);
+    std::string three = "stored text";
+    std::vector<RawEntry> entries = {{2048, static_cast<uint32_t>(one.size()), "one_wxt"},
+                                     {6144, static_cast<uint32_t>(two.size()), "two_gds"},
+                                     {12288, 0, "empty"},
+                                     {12288, static_cast<uint32_t>(three.size()), "three"}};
+    std::string data(12288 + 2048 - 320, '\0');
+    data.replace(2048 - 320, one.size(), one);
+    data.replace(6144 - 320, two.size(), two);
+    data.replace(12288 - 320, three.size(), three);
+    std::string archive = ArcvArchive(4, entries, data);
+    for (size_t k = 12; k < 64; ++k) archive[k] = static_cast<char>(k * 7);
+    cases.push_back({"arcv, 2048-aligned", archive});
+  }
+
+  // Entries sharing and overlapping bytes, a name kobrex refuses, and a
+  // name that comes twice: the first one's file is the second's.
+  {
+    std::string shared = LiteralSszl(text_.substr(100, 200));  // 16 + 25 * 9 bytes
+    std::string tail = "tail of the overlap";
+    std::string four = "fourth";
+    std::string again = "the later one";
+    uint32_t base = 64 * 7;
+    uint32_t cluster = static_cast<uint32_t>(shared.size() + tail.size());
+    std::vector<RawEntry> entries = {
+        {base, static_cast<uint32_t>(shared.size()), "one_wxt"},
+        {base, static_cast<uint32_t>(shared.size()), "two_wxt"},
+        {base + 20, cluster - 20, "three"},
+        {base + cluster, static_cast<uint32_t>(four.size()), "four"},
+        {base + 5, 10, "..\\escape"},
+        {base + cluster + static_cast<uint32_t>(four.size()), static_cast<uint32_t>(again.size()),
+         "one_wxt"}};
+    cases.push_back({"arcv, shared members", ArcvArchive(6, entries, shared + tail + four + again)});
+  }
+
+  // Shift-JIS folder and file names (表\ソ.txt, 能\表), stored members
+  // whose unpacked_size is not theirs, a refused name and a duplicate.
+  {
+    std::string a = "in a double-byte folder";
+    std::string b = Noise(700, 9);
+    std::string c = "\x94\x5c";
+    std::vector<RawCountedEntry> entries;
+    uint32_t at = 16 + 36 * 5;
+    entries.push_back({"\x95\x5c\\\x83\x5c.txt", at, static_cast<uint32_t>(a.size()), 12345});
+    at += static_cast<uint32_t>(a.size());
+    entries.push_back({"\x94\x5c\\\x95\x5c", at, static_cast<uint32_t>(b.size()), 0});
+    entries.push_back({"C:\\drive", at, 100, 100});
+    at += static_cast<uint32_t>(b.size());
+    entries.push_back({"dup", at, static_cast<uint32_t>(c.size()), 2});
+    at += static_cast<uint32_t>(c.size());
+    entries.push_back({"dup", at, 3, 3});
+    cases.push_back({"counted, Shift-JIS names", CountedArchive(5, entries, a + b + c + "xyz")});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Unpack(c.archive);
+    RunResult run = Rebuild({"-f"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(ReadBytes(At("B.bin")) == c.archive);
+    EXPECT_EQ(run.err.find("replaced"), std::string::npos) << run.err;
+  }
+}
+
+// One file changed: the archive differs only in that member's bytes, the
+// places and sizes of the entries after it and the size word, and unpacks
+// to the folder as it now is.
+TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> pack;
+    std::string changed;  // below work, '/' between folders
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"arcv, coded member grows", {"arcv"}, "sub/inner.txt", text_.substr(9, 9000)},
+      {"arcv, stored member shrinks", {"arcv"}, "noise.dat", Noise(100, 4)},
+      {"counted, coded member", {"counted"}, "text.txt", text_.substr(0, 30001)},
+      {"counted, stored member", {"--codec", "none", "counted"}, "one", "22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::string>& pack = c.pack;
+    std::string a = Packed(pack);
+    Unpack(a);
+    // The member's name as kobrex writes it, and its place in the directory.
+    std::vector<Entry> before = Directory(a);
+    ASSERT_TRUE(WriteBytes(At("work") + kSep + Native(c.changed), c.bytes));
+    RunResult run = Rebuild({"-f"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string b = ReadBytes(At("B.bin"));
+    std::vector<Entry> after = Directory(b);
+    ASSERT_EQ(after.size(), before.size());
+    size_t changed = before.size();
+    for (size_t k = 0; k < before.size(); ++k) {
+      EXPECT_EQ(after[k].name, before[k].name);
+      bool same = after[k].size == before[k].size &&
+                  b.compare(after[k].offset, after[k].size, a, before[k].offset, before[k].size) == 0;
+      if (!same) {
+        EXPECT_EQ(changed, before.size()) << "a second member changed: " << before[k].name;
+        changed = k;
+      }
+    }
+    ASSERT_LT(changed, before.size());
+    int64_t shift = int64_t{after[changed].size} - before[changed].size;
+    for (size_t k = 0; k < before.size(); ++k) {
+      EXPECT_EQ(int64_t{after[k].offset},
+                int64_t{before[k].offset} + (k > changed ? shift : 0))
+          << before[k].name;
+    }
+    EXPECT_EQ(int64_t(b.size()), int64_t(a.size()) + shift);
+    // Beside the entries' words and the size word, nothing of the header
+    // and directory changed.
+    bool arcv = pack.back() == "arcv";
+    size_t directory = arcv ? 64 * (before.size() + 1) : 16 + 36 * before.size();
+    std::string a_head = a.substr(0, directory), b_head = b.substr(0, directory);
+    for (size_t k = 0; k < before.size(); ++k) {
+      size_t words = arcv ? 64 * (k + 1) : 16 + 36 * k + 24;
+      size_t width = arcv || k != changed ? 8 : 12;  // a coded counted member's unpacked_size too
+      a_head.replace(words, width, width, '\0');
+      b_head.replace(words, width, width, '\0');
+    }
+    a_head.replace(arcv ? 8 : 4, 4, 4, '\0');
+    b_head.replace(arcv ? 8 : 4, 4, 4, '\0');
+    EXPECT_TRUE(a_head == b_head);
+    EXPECT_NE(run.err.find("replaced"), std::string::npos) << run.err;
+
+    std::vector<std::pair<std::string, std::string>> expected = Contents(At("work"));
+    RemoveTree(At("again"));
+    RunResult unpacked = Kobrex({At("B.bin"), At("again")});
+    EXPECT_EQ(unpacked.exit_code, 0) << unpacked.out;
+    EXPECT_TRUE(Contents(At("again")) == expected);
+    RemoveTree(At("input"));
+  }
+}
+
+// An aligned archive stays aligned: each member at a multiple of 2048, the
+// end padded, and a stored file that now reads as an SSZL stream is coded,
+// or kobrex would decode it.
+TEST_F(PackFromTest, AnAlignedArchiveStaysAlignedWhenAFileChanges) {
+  std::string one = LiteralSszl(text_.substr(0, 3000));
+  std::string two = "stored";
+  std::vector<RawEntry> entries = {{2048, static_cast<uint32_t>(one.size()), "one_wxt"},
+                                   {6144, static_cast<uint32_t>(two.size()), "two"},
+                                   {8192, 4, "three"}};
+  std::string data(8192 + 2048 - 256, '\0');
+  data.replace(2048 - 256, one.size(), one);
+  data.replace(6144 - 256, two.size(), two);
+  data.replace(8192 - 256, 4, "3333");
+  Unpack(ArcvArchive(3, entries, data));
+  std::string looks_coded = LiteralSszl("it reads as a stream");
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "one.txt"), text_.substr(0, 9000)));
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "two"), looks_coded));
+  RunResult run = Rebuild();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string b = ReadBytes(At("B.bin"));
+  EXPECT_EQ(b.size() % 2048, 0u);
+  for (const Entry& entry : Directory(b)) EXPECT_EQ(entry.offset % 2048, 0u) << entry.name;
+  std::vector<Entry> after = Directory(b);
+  EXPECT_EQ(b.substr(after[1].offset, 4), "SSZL");
+  EXPECT_TRUE(b.substr(after[2].offset, 4) == "3333");
+  auto expected = Contents(At("work"));
+  RunResult unpacked = Kobrex({At("B.bin"), At("again")});
+  EXPECT_TRUE(Contents(At("again")) == expected) << unpacked.out;
+}
+
+// What --list prints, and that it writes nothing; without it, the same
+// lines come on standard error as the archive is written.
+TEST_F(PackFromTest, ListGivesEachMembersVerdict) {
+  std::string coded = LiteralSszl("abcdefghij");  // 16 + 9 + 3 = 28 bytes
+  std::vector<RawEntry> entries = {{320, 28, "a_wxt"}, {348, 3, "b"}, {351, 2, "b"}, {353, 4, "..\\c"}};
+  Unpack(ArcvArchive(4, entries, coded + "bbb" + "BB" + "cccc"));
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "a.txt"), "abcdefghijk"));
+  RunResult list = Rebuild({"--list"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  const std::string lines =
+      "replaced         28 ->         29  a.txt\n"
+      "carried           3                b (kobrex unpacks a later member over it)\n"
+      "same              2                b\n"
+      "carried           4                ..\\c (kobrex refuses its name)\n";
+  EXPECT_EQ(list.out, Lines(lines));
+  EXPECT_FALSE(IsFile(At("B.bin")));
+  RunResult run = Rebuild();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Lines(lines));
+  EXPECT_TRUE(IsFile(At("B.bin")));
+}
+
+// Every problem is found before anything is written, and all are named.
+TEST_F(PackFromTest, ProblemsStopTheRebuildBeforeAnythingIsWritten) {
+  // Three members, and a refused name whose bytes lie past the end of the
+  // archive.
+  std::vector<RawEntry> raw = {{64 * 5, 4, "kept"}, {64 * 5 + 4, 4, "gone"}, {64 * 5 + 8, 5, "other"},
+                               {0x10000, 5, "..\\outside"}};
+  Unpack(ArcvArchive(4, raw, "keptgoneother"));
+  RemoveTree(Join(At("work"), "gone"));
+  ASSERT_FALSE(IsFile(Join(At("work"), "gone")));
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "stray.txt"), "no member"));
+  ASSERT_TRUE(WriteBytes(At("B.bin"), "there before"));
+  RunResult run = Rebuild();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, At("B.bin") + " already exists; not overwritten")) << run.err;
+  EXPECT_TRUE(Says(run, Join(At("work"), "gone") + ": missing; kobrex unpacks the member gone there"))
+      << run.err;
+  EXPECT_TRUE(Says(run, "the member ..\\outside, which kobrex does not unpack (kobrex refuses its "
+                        "name), lies outside " + At("A.bin") + ": it cannot be carried over"))
+      << run.err;
+  EXPECT_TRUE(Says(run, Join(At("work"), "stray.txt") + ": no member of " + At("A.bin") +
+                            ", left out"))
+      << run.err;
+  EXPECT_TRUE(Says(run, "3 problems found; nothing was written")) << run.err;
+  EXPECT_EQ(ReadBytes(At("B.bin")), "there before");
+
+  // ORIGINAL itself as OUT, even with -f.
+  RunResult self = Pack({"--from", At("A.bin"), "-f", At("A.bin"), At("work")});
+  EXPECT_EQ(self.exit_code, 1);
+  EXPECT_TRUE(Says(self, At("A.bin") + " is the archive to rebuild")) << self.err;
+}
+
+}  // namespace
