@@ -130,9 +130,24 @@ const char kHelp[] =
     "      --raw-names         store file names as their bytes, not converted from\n"
     "                          UTF-8 to code page 932 (Linux)\n"
     "      --threads=N         code with N threads (default: one per processor)\n"
+    "      --from=ORIGINAL     rebuild ORIGINAL with the files of FOLDER (below)\n"
     "  -h, --help              print this help and exit\n"
     "      --version           print the version and exit\n"
-    "      --                  end of the options\n";
+    "      --                  end of the options\n"
+    "\n"
+    "With --from, FOLDER holds the files as kobrex unpacked ORIGINAL there. OUT gets\n"
+    "ORIGINAL's layout, header, entries and names. A member whose file holds what\n"
+    "kobrex unpacks from it keeps its stored bytes; a changed one is coded again\n"
+    "when it was coded, else stored. Members kobrex does not unpack, and those it\n"
+    "unpacks a later member of the same name over, are carried as they are. Files\n"
+    "that are no member are left out with a warning. One line per member goes to\n"
+    "standard error as OUT is written (with --list to standard output, and nothing\n"
+    "is written):\n"
+    "  same     SIZE                 NAME\n"
+    "  replaced SIZE -> NEW          NAME\n"
+    "  carried  SIZE                 NAME (REASON)\n"
+    "SIZE is the member's stored size in ORIGINAL, NEW its stored size in OUT, both\n"
+    "right-aligned in 10 columns; NAME is the name kobrex writes it under.\n";
 
 void Message(const char* format, va_list args) {
   std::fprintf(stderr, "kobrex-pack: ");
