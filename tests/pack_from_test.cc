@@ -395,3 +395,41 @@ TEST_F(PackFromTest, ProblemsStopTheRebuildBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PackFromTest, ArgumentsOfFrom) {
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Wrong wrongs[] = {
+      {{"--from", "a.bin", "out.bin"}, "no folder to rebuild from given"},
+      {{"--from", "a.bin"}, "no output archive given"},
+      {{"--from", "a.bin", "out.bin", "work", "more"}, "--from takes one folder, not 'more' too"},
+      {{"--from=", "out.bin", "work"}, "the archive to rebuild (--from) is empty"},
+      {{"--from", "a.bin", "--codec=none", "out.bin", "work"}, "--codec does not go with --from"},
+      {{"--level=1", "--from", "a.bin", "out.bin", "work"}, "--level does not go with --from"},
+      {{"--from", "a.bin", "--raw-names", "out.bin", "work"}, "--raw-names does not go with --from"},
+      {{"--from", "a.bin", "out.bin", ""}, "the folder's name is empty"},
+  };
+  for (const Wrong& wrong : wrongs) {
+    RunResult run = Pack(wrong.args);
+    EXPECT_EQ(run.exit_code, 2) << wrong.says;
+    EXPECT_EQ(run.err, Lines("kobrex-pack: " + wrong.says +
+                             "\nTry 'kobrex-pack --help' for more information.\n"));
+  }
+  RunResult help = Pack({"--help"});
+  EXPECT_NE(help.out.find(Lines("       kobrex-pack --from ORIGINAL [-f] [--list] OUT FOLDER\n")),
+            std::string::npos);
+  // Not an archive.
+  ASSERT_TRUE(WriteBytes(At("A.bin"), "no archive at all"));
+  ASSERT_TRUE(MakeFolder(At("work")));
+  RunResult run = Rebuild();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, Lines("kobrex-pack: " + At("A.bin") +
+                           " is not an archive of a known layout\n"
+                           "kobrex-pack: 1 problem found; nothing was written\n"));
+}
+
+}  // namespace
