@@ -67,8 +67,9 @@ struct InputFile {
 
 std::vector<InputFile> Inputs(const std::string& text) {
   const bool utf8 = kSep == '/';
-  const std::string hyou = utf8 ? "\xe8\xa1\xa8" : "\x95\x5c";                         // 表
-  const std::string sofuto = utf8 ? "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88" : "\x83\x5c\x83\x74\x83\x67";  // ソフト
+  const std::string hyou = utf8 ? "\xe8\xa1\xa8" : "\x95\x5c";  // 表
+  const std::string sofuto =
+      utf8 ? "\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88" : "\x83\x5c\x83\x74\x83\x67";  // ソフト
   return {
       {"text.txt", text.substr(0, 30000)},
       {"noise.dat", Noise(20000, 7)},
@@ -144,7 +145,8 @@ class PackFromTest : public CliTest {
   std::vector<std::pair<std::string, std::string>> Contents(const std::string& folder) {
     std::vector<std::pair<std::string, std::string>> contents;
     for (const std::string& entry : ListTree(folder)) {
-      contents.push_back({entry, entry.back() == '/' ? "" : ReadBytes(Join(folder, Native(entry)))});
+      contents.push_back(
+          {entry, entry.back() == '/' ? "" : ReadBytes(Join(folder, Native(entry)))});
     }
     return contents;
   }
@@ -198,15 +200,15 @@ TEST_F(PackFromTest, AnUnchangedFolderGivesBackTheArchiveItself) {
     std::string again = "the later one";
     uint32_t base = 64 * 7;
     uint32_t cluster = static_cast<uint32_t>(shared.size() + tail.size());
-    std::vector<RawEntry> entries = {
-        {base, static_cast<uint32_t>(shared.size()), "one_wxt"},
-        {base, static_cast<uint32_t>(shared.size()), "two_wxt"},
-        {base + 20, cluster - 20, "three"},
-        {base + cluster, static_cast<uint32_t>(four.size()), "four"},
-        {base + 5, 10, "..\\escape"},
-        {base + cluster + static_cast<uint32_t>(four.size()), static_cast<uint32_t>(again.size()),
-         "one_wxt"}};
-    cases.push_back({"arcv, shared members", ArcvArchive(6, entries, shared + tail + four + again)});
+    std::vector<RawEntry> entries = {{base, static_cast<uint32_t>(shared.size()), "one_wxt"},
+                                     {base, static_cast<uint32_t>(shared.size()), "two_wxt"},
+                                     {base + 20, cluster - 20, "three"},
+                                     {base + cluster, static_cast<uint32_t>(four.size()), "four"},
+                                     {base + 5, 10, "..\\escape"},
+                                     {base + cluster + static_cast<uint32_t>(four.size()),
+                                      static_cast<uint32_t>(again.size()), "one_wxt"}};
+    cases.push_back(
+        {"arcv, shared members", ArcvArchive(6, entries, shared + tail + four + again)});
   }
 
   // Shift-JIS folder and file names (表\ソ.txt, 能\表), stored members
@@ -270,8 +272,9 @@ TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
     size_t changed = before.size();
     for (size_t k = 0; k < before.size(); ++k) {
       EXPECT_EQ(after[k].name, before[k].name);
-      bool same = after[k].size == before[k].size &&
-                  b.compare(after[k].offset, after[k].size, a, before[k].offset, before[k].size) == 0;
+      bool same =
+          after[k].size == before[k].size &&
+          b.compare(after[k].offset, after[k].size, a, before[k].offset, before[k].size) == 0;
       if (!same) {
         EXPECT_EQ(changed, before.size()) << "a second member changed: " << before[k].name;
         changed = k;
@@ -280,8 +283,7 @@ TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
     ASSERT_LT(changed, before.size());
     int64_t shift = int64_t{after[changed].size} - before[changed].size;
     for (size_t k = 0; k < before.size(); ++k) {
-      EXPECT_EQ(int64_t{after[k].offset},
-                int64_t{before[k].offset} + (k > changed ? shift : 0))
+      EXPECT_EQ(int64_t{after[k].offset}, int64_t{before[k].offset} + (k > changed ? shift : 0))
           << before[k].name;
     }
     EXPECT_EQ(int64_t(b.size()), int64_t(a.size()) + shift);
@@ -344,7 +346,8 @@ TEST_F(PackFromTest, AnAlignedArchiveStaysAlignedWhenAFileChanges) {
 // lines come on standard error as the archive is written.
 TEST_F(PackFromTest, ListGivesEachMembersVerdict) {
   std::string coded = LiteralSszl("abcdefghij");  // 16 + 9 + 3 = 28 bytes
-  std::vector<RawEntry> entries = {{320, 28, "a_wxt"}, {348, 3, "b"}, {351, 2, "b"}, {353, 4, "..\\c"}};
+  std::vector<RawEntry> entries = {
+      {320, 28, "a_wxt"}, {348, 3, "b"}, {351, 2, "b"}, {353, 4, "..\\c"}};
   Unpack(ArcvArchive(4, entries, coded + "bbb" + "BB" + "cccc"));
   ASSERT_TRUE(WriteBytes(Join(At("work"), "a.txt"), "abcdefghijk"));
   RunResult list = Rebuild({"--list"});
@@ -367,7 +370,9 @@ TEST_F(PackFromTest, ListGivesEachMembersVerdict) {
 TEST_F(PackFromTest, ProblemsStopTheRebuildBeforeAnythingIsWritten) {
   // Three members, and a refused name whose bytes lie past the end of the
   // archive.
-  std::vector<RawEntry> raw = {{64 * 5, 4, "kept"}, {64 * 5 + 4, 4, "gone"}, {64 * 5 + 8, 5, "other"},
+  std::vector<RawEntry> raw = {{64 * 5, 4, "kept"},
+                               {64 * 5 + 4, 4, "gone"},
+                               {64 * 5 + 8, 5, "other"},
                                {0x10000, 5, "..\\outside"}};
   Unpack(ArcvArchive(4, raw, "keptgoneother"));
   RemoveTree(Join(At("work"), "gone"));
@@ -377,13 +382,16 @@ TEST_F(PackFromTest, ProblemsStopTheRebuildBeforeAnythingIsWritten) {
   RunResult run = Rebuild();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(Says(run, At("B.bin") + " already exists; not overwritten")) << run.err;
-  EXPECT_TRUE(Says(run, Join(At("work"), "gone") + ": missing; kobrex unpacks the member gone there"))
+  EXPECT_TRUE(
+      Says(run, Join(At("work"), "gone") + ": missing; kobrex unpacks the member gone there"))
       << run.err;
-  EXPECT_TRUE(Says(run, "the member ..\\outside, which kobrex does not unpack (kobrex refuses its "
-                        "name), lies outside " + At("A.bin") + ": it cannot be carried over"))
+  EXPECT_TRUE(Says(run,
+                   "the member ..\\outside, which kobrex does not unpack (kobrex refuses its "
+                   "name), lies outside " +
+                       At("A.bin") + ": it cannot be carried over"))
       << run.err;
-  EXPECT_TRUE(Says(run, Join(At("work"), "stray.txt") + ": no member of " + At("A.bin") +
-                            ", left out"))
+  EXPECT_TRUE(
+      Says(run, Join(At("work"), "stray.txt") + ": no member of " + At("A.bin") + ", left out"))
       << run.err;
   EXPECT_TRUE(Says(run, "3 problems found; nothing was written")) << run.err;
   EXPECT_EQ(ReadBytes(At("B.bin")), "there before");
@@ -410,7 +418,8 @@ TEST_F(PackFromTest, ArgumentsOfFrom) {
       {{"--from=", "out.bin", "work"}, "the archive to rebuild (--from) is empty"},
       {{"--from", "a.bin", "--codec=none", "out.bin", "work"}, "--codec does not go with --from"},
       {{"--level=1", "--from", "a.bin", "out.bin", "work"}, "--level does not go with --from"},
-      {{"--from", "a.bin", "--raw-names", "out.bin", "work"}, "--raw-names does not go with --from"},
+      {{"--from", "a.bin", "--raw-names", "out.bin", "work"},
+       "--raw-names does not go with --from"},
       {{"--from", "a.bin", "out.bin", ""}, "the folder's name is empty"},
   };
   for (const Wrong& wrong : wrongs) {
@@ -430,6 +439,34 @@ TEST_F(PackFromTest, ArgumentsOfFrom) {
   EXPECT_EQ(run.err, Lines("kobrex-pack: " + At("A.bin") +
                            " is not an archive of a known layout\n"
                            "kobrex-pack: 1 problem found; nothing was written\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// OUT is never one of its own inputs, and a member's file is read only
+// where kobrex would have written it: not through a link.
+TEST_F(PackFromTest, NeverWritesOverItsInputsNorReadsThroughLinks) {
+  Unpack(ArcvArchiveOf({{"kept", "kept"}, {"other", "other"}}));
+  std::string kept = Join(At("work"), "kept");
+  RunResult run = Pack({"--from", At("A.bin"), "-f", kept, At("work")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, kept + " is the file of the member kept: writing OUT over it would destroy "
+                               "it"))
+      << run.err;
+  EXPECT_EQ(ReadBytes(kept), "kept");
+
+  ASSERT_TRUE(WriteBytes(At("elsewhere.txt"), "other"));
+  std::string other = Join(At("work"), "other");
+  RemoveTree(other);
+  if (!MakeLink(At("elsewhere.txt"), other, false)) return;  // no links for this user
+  RunResult linked = Rebuild();
+  EXPECT_EQ(linked.exit_code, 1);
+  EXPECT_TRUE(Says(linked, other + ": a symbolic link, not the file kobrex unpacks the member "
+                                   "other to"))
+      << linked.err;
+  EXPECT_FALSE(IsFile(At("B.bin")));
 }
 
 }  // namespace

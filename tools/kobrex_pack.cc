@@ -287,11 +287,11 @@ int ParseArguments(int argc, char** argv, Options* options) {
   if (options->from_given) {
     // The layout, the codec and the names are ORIGINAL's.
     const char* unused = options->codec != Codec::kDefault ? "--codec"
-                         : options->level_given        ? "--level"
-                         : options->threads != 0       ? "--threads"
-                         : options->any_name           ? "--allow-any-name"
-                         : options->raw_names          ? "--raw-names"
-                                                       : nullptr;
+                         : options->level_given            ? "--level"
+                         : options->threads != 0           ? "--threads"
+                         : options->any_name               ? "--allow-any-name"
+                         : options->raw_names              ? "--raw-names"
+                                                           : nullptr;
     if (unused != nullptr) return WrongArgument("%s does not go with --from", unused);
     if (positional.empty()) return WrongArgument("no output archive given");
     if (positional.size() < 2) return WrongArgument("no folder to rebuild from given");

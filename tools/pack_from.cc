@@ -195,8 +195,8 @@ void WalkFolder(const std::string& folder, const std::string& relative,
       WalkFolder(path, relative + entry.name + kPackSeparator, identify_name, found, problems);
       continue;
     }
-    FoundFile file = {path, entry.kind, entry.what, entry.size, entry.identity, entry.problem,
-                      false};
+    FoundFile file = {path,           entry.kind,    entry.what, entry.size,
+                      entry.identity, entry.problem, false};
     found->insert({CompareKey(relative + entry.name), file});
   }
 }
@@ -421,13 +421,15 @@ int CopyOriginal(const Rebuild& rebuild, uint64_t from, uint64_t size, uint64_t 
   uint64_t copied = CopyFileBytes(rebuild.original, from, rebuild.out, size);
   if (copied > 0 && !SeekFileTo(rebuild.out, at + copied)) return CannotWrite(rebuild, "");
   uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
-  if (chunk == nullptr) return Fail("not enough memory to copy %s", rebuild.options->original.c_str());
+  if (chunk == nullptr) {
+    return Fail("not enough memory to copy %s", rebuild.options->original.c_str());
+  }
   int status = 0;
   while (copied < size && status == 0) {
     size_t part = static_cast<size_t>(std::min<uint64_t>(size - copied, kChunk));
     if (!ReadFileAt(rebuild.original, from + copied, chunk, part)) {
-      status = Fail("cannot read %s: %s", rebuild.options->original.c_str(),
-                    LastErrorReason().c_str());
+      status =
+          Fail("cannot read %s: %s", rebuild.options->original.c_str(), LastErrorReason().c_str());
     } else if (std::fwrite(chunk, 1, part, rebuild.out) != part) {
       status = CannotWrite(rebuild, "");
     }
@@ -554,8 +556,8 @@ int WriteMembers(Rebuild* rebuild) {
   uint64_t at = AlignUp(rebuild->directory_end, alignment);
   uint64_t reach = 0;  // the end that empty members' offsets need
   for (FromMember& member : rebuild->members) {
-    bool empty = member.verdict == Verdict::kReplaced ? member.file_size == 0
-                                                      : member.stored_size == 0;
+    bool empty =
+        member.verdict == Verdict::kReplaced ? member.file_size == 0 : member.stored_size == 0;
     if (empty) {
       // No bytes: at the next aligned place when it stood at one.
       member.new_offset = member.offset % alignment == 0 ? AlignUp(at, alignment) : at;
@@ -758,12 +760,26 @@ int RebuildArchive(const FromOptions& options) {
     }
     CheckRebuild(&rebuild, out_identity, &problems);
   }
+  if (problems.count == 0) {
+    rebuild.alignment = FindAlignment(rebuild.members);
+    FindClusters(&rebuild);
+    // What is known before coding: the bytes kept and the files stored.
+    uint64_t least = rebuild.directory_end;
+    for (const Cluster& cluster : rebuild.clusters) least += cluster.end - cluster.start;
+    for (const FromMember& member : rebuild.members) {
+      if (member.verdict == Verdict::kReplaced && member.new_codec == MemberCodec::kStored) {
+        least += member.file_size;
+      }
+    }
+    if (least > kMaxArchive) {
+      Problem(&problems, "%s would reach 4 GiB, which its offsets cannot address",
+              options.out.c_str());
+    }
+  }
   if (problems.count > 0) {
     if (rebuild.original != nullptr) std::fclose(rebuild.original);
     return FailForProblems(problems);
   }
-  rebuild.alignment = FindAlignment(rebuild.members);
-  FindClusters(&rebuild);
 
   int status = 0;
   if (options.list) {
