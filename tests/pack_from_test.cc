@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
 #include "archive_builder.h"
 #include "cli_fixture.h"
 #include "test_support.h"
@@ -470,3 +477,64 @@ TEST_F(PackFromTest, NeverWritesOverItsInputsNorReadsThroughLinks) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+bool HasTemporaryFile(const std::vector<std::string>& tree) {
+  for (const std::string& path : tree) {
+    if (path.find("~kb") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A full disk and an ending signal while OUT is written leave no temporary
+// file and OUT as it was.
+TEST_F(PackFromTest, AFailedOrInterruptedRebuildLeavesNothingBehind) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += text_ + Noise(1000, static_cast<unsigned>(text.size()));
+  ASSERT_TRUE(MakeFolder(At("input")));
+  ASSERT_TRUE(WriteBytes(Join(At("input"), "large.txt"), text));
+  ASSERT_TRUE(WriteBytes(Join(At("input"), "small.txt"), "small"));
+  ASSERT_EQ(Pack({"arcv", At("A.bin"), At("input")}).exit_code, 0);
+  Unpack(ReadBytes(At("A.bin")));
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "large.txt"), text + "changed"));
+  ASSERT_TRUE(WriteBytes(At("B.bin"), "the archive that was there"));
+  std::vector<std::string> before = ListTree(root_);
+
+  RunLimits disk;
+  disk.file_size = 1u << 20;
+  RunResult full =
+      RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                 {"--from", At("A.bin"), "-f", At("B.bin"), At("work")}, elsewhere_, disk);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_TRUE(Says(full, "cannot write " + At("B.bin") + ": File too large")) << full.err;
+  EXPECT_EQ(ListTree(root_), before);
+  EXPECT_EQ(ReadBytes(At("B.bin")), "the archive that was there");
+
+  int seen = 0;
+  const int kRuns = 30;
+  for (int k = 0; k < kRuns; ++k) {
+    int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                               {"--from", At("A.bin"), "-f", At("B.bin"), At("work")}, elsewhere_);
+    bool shown = false;
+    for (int wait = 0; wait < 200000 && !shown; ++wait) {
+      shown = HasTemporaryFile(ListTree(root_));
+      if (!shown && wait % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    int status = FinishProgram(process, SIGTERM);
+    seen += shown ? 1 : 0;
+    ASSERT_FALSE(HasTemporaryFile(ListTree(root_))) << "run " << k << " ended with " << status;
+    ASSERT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+    if (status == 0) {
+      ASSERT_EQ(ReadBytes(At("B.bin")).substr(0, 4), "ARCV");
+      ASSERT_TRUE(WriteBytes(At("B.bin"), "the archive that was there"));
+    } else {
+      ASSERT_EQ(ReadBytes(At("B.bin")), "the archive that was there");
+    }
+  }
+  EXPECT_GT(seen, kRuns / 2) << "the temporary file seldom showed: the test proves little";
+}
+
+}  // namespace
+#endif
