@@ -319,6 +319,53 @@ TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
   }
 }
 
+// Many files changed at once, coded side by side by the workers: each
+// member comes out as it does when its file is the only one changed.
+TEST_F(PackFromTest, ManyChangedFilesComeOutAsEachAlone) {
+  for (const char* layout : {"arcv", "counted"}) {
+    SCOPED_TRACE(layout);
+    std::string a = Packed({layout});
+    RemoveTree(At("input"));
+    std::vector<InputFile> changes = Inputs(text_);
+    for (InputFile& change : changes) change.bytes += " and more";
+    Unpack(a);
+    for (const InputFile& change : changes) {
+      ASSERT_TRUE(WriteBytes(Join(At("work"), Native(change.path)), change.bytes));
+    }
+    RunResult all = Rebuild({"-f"});
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    std::string b = ReadBytes(At("B.bin"));
+    std::vector<Entry> in_all = Directory(b);
+    std::vector<Entry> before = Directory(a);
+    for (const InputFile& change : changes) {
+      Unpack(a, "A.bin", "single");
+      ASSERT_TRUE(WriteBytes(Join(At("single"), Native(change.path)), change.bytes));
+      RunResult one = Pack({"--from", At("A.bin"), "-f", At("one.bin"), At("single")});
+      ASSERT_EQ(one.exit_code, 0) << one.err;
+      std::string alone = ReadBytes(At("one.bin"));
+      std::vector<Entry> in_alone = Directory(alone);
+      size_t changed = 0;
+      size_t count = 0;
+      for (size_t k = 0; k < before.size(); ++k) {
+        if (in_alone[k].size != before[k].size ||
+            alone.compare(in_alone[k].offset, in_alone[k].size, a, before[k].offset,
+                          before[k].size) != 0) {
+          changed = k;
+          ++count;
+        }
+      }
+      ASSERT_EQ(count, 1u) << change.path;
+      EXPECT_TRUE(b.compare(in_all[changed].offset, in_all[changed].size, alone,
+                            in_alone[changed].offset, in_alone[changed].size) == 0)
+          << change.path;
+    }
+    auto expected = Contents(At("work"));
+    RemoveTree(At("again"));
+    Kobrex({At("B.bin"), At("again")});
+    EXPECT_TRUE(Contents(At("again")) == expected);
+  }
+}
+
 // An aligned archive stays aligned: each member at a multiple of 2048, the
 // end padded, and a stored file that now reads as an SSZL stream is coded,
 // or kobrex would decode it.

@@ -26,6 +26,7 @@
 #include "cli/extract.h"
 #include "cli/startup.h"
 #include "codec/buffers.h"
+#include "codec/memory_stream.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
@@ -42,6 +43,13 @@ constexpr uint64_t kMaxArchive = UINT32_MAX;
 constexpr uint32_t kMaxWp16Output = 0x7FFFFFFF;  // what kobrex decodes
 constexpr uint32_t kMaxSszlInput = UINT32_MAX - kBufferSlack;
 constexpr size_t kChunk = 1u << 16;
+// Changed members up to this size are read and coded whole, by worker
+// threads, ahead of their turn; larger ones stream through the encoder into
+// OUT when their turn comes.
+constexpr uint64_t kWholeMemberLimit = 2u << 20;
+// What the members coded ahead may hold at once, their results included.
+constexpr uint64_t kWholeMemberBudget = 24u << 20;
+constexpr int kMaxThreads = 8;
 // Alignments below this are taken for chance, not for a rule of the layout.
 constexpr uint64_t kLeastAlignment = 16;
 
@@ -65,9 +73,64 @@ struct FromMember {
   uint64_t file_size = 0;
   MemberCodec new_codec = MemberCodec::kStored;
   int cluster = -1;  // the range of ORIGINAL an unchanged member's bytes lie in
+  int job = -1;      // a changed member coded whole ahead of its turn
   uint64_t new_offset = 0;
   uint64_t new_stored = 0;
 };
+
+// The encoders of one thread, made on first use and kept for the members
+// after it.
+struct Coders {
+  SszlEncoder* sszl;
+  Wp16Encoder* wp16;
+};
+
+void FreeCoders(Coders* coders) {
+  FreeSszlEncoder(coders->sszl);
+  FreeWp16Encoder(coders->wp16);
+  *coders = {nullptr, nullptr};
+}
+
+// Codes `length` bytes from `input` with `codec` (SSZL or Wp16) through
+// `output`, at the best level, decoding every item again as it goes.
+EncodeStatus CodeMember(Coders* coders, MemberCodec codec, const EncodeInput& input,
+                        uint32_t length, const EncodeOutput& output, uint64_t* stream_size) {
+  if (codec == MemberCodec::kSszl) {
+    if (coders->sszl == nullptr) coders->sszl = MakeSszlEncoder(kSszlMaxLevel);
+    if (coders->sszl == nullptr) return EncodeStatus::kNoMemory;
+    return EncodeSszlStream(coders->sszl, input, length, output, true, stream_size);
+  }
+  if (coders->wp16 == nullptr) coders->wp16 = MakeWp16Encoder(kWp16MaxLevel);
+  if (coders->wp16 == nullptr) return EncodeStatus::kNoMemory;
+  return EncodeWp16Stream(coders->wp16, input, length, output, true, stream_size);
+}
+
+std::string Describe(const char* format, const std::string& a, const std::string& b = "") {
+  char text[8192];
+  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
+  return text;
+}
+
+// The message for an encoder's failure on the file `path`; empty for kOk.
+std::string EncodeFailure(EncodeStatus status, const std::string& path,
+                          const std::string& read_reason, const std::string& out,
+                          const std::string& write_reason) {
+  switch (status) {
+    case EncodeStatus::kOk:
+      break;
+    case EncodeStatus::kNoMemory:
+      return Describe("not enough memory to code %s", path);
+    case EncodeStatus::kReadFailed:
+      return read_reason.empty() ? Describe("%s changed while it was packed", path)
+                                 : Describe("cannot read %s: %s", path, read_reason);
+    case EncodeStatus::kWriteFailed:
+      return Describe("cannot write %s: %s", out,
+                      write_reason.empty() ? LastErrorReason() : write_reason);
+    case EncodeStatus::kMismatch:
+      return Describe("internal error: %s does not decode back to itself", path);
+  }
+  return "";
+}
 
 // Stored bytes of unchanged members that overlap in ORIGINAL: copied once,
 // and every member keeps its place within them.
@@ -87,10 +150,10 @@ struct Rebuild {
   uint64_t directory_end;
   std::vector<FromMember> members;
   std::vector<Cluster> clusters;
-  uint64_t alignment;  // 1 for none
-  FILE* out;           // null when listing
-  SszlEncoder* sszl;
-  Wp16Encoder* wp16;
+  uint64_t alignment;     // 1 for none
+  FILE* out;              // null when listing
+  Coders coders;          // the main thread's
+  struct CodePool* pool;  // null when every member is coded in its turn
 };
 
 // --- Reading ORIGINAL as kobrex reads it ----------------------------------
@@ -439,13 +502,180 @@ int CopyOriginal(const Rebuild& rebuild, uint64_t from, uint64_t size, uint64_t 
   return status;
 }
 
+// --- Changed members coded ahead, by worker threads ----------------------------
+
+enum class JobState { kWaiting, kRunning, kDone };
+
+struct CodeJob {
+  FromMember* member;
+  uint64_t cost;  // the memory it holds from its start until it is written
+  JobState state;
+  uint8_t* bytes;  // the member as OUT holds it (malloc)
+  uint64_t size;
+  std::string error;
+};
+
+struct CodePool {
+  std::vector<CodeJob> jobs;
+  PackLock* lock;
+  std::vector<PackThread*> threads;
+  size_t next;    // the next job to claim
+  uint64_t held;  // memory held by claimed jobs not yet written
+  bool stop;
+};
+
 // True when `file` holds no more bytes (it did not grow).
 bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
+
+// Reads a changed member's file whole and codes it in memory.
+void CodeWhole(Coders* coders, CodeJob* job) {
+  const FromMember& member = *job->member;
+  const char* path = member.file.c_str();
+  std::string reason;
+  uint64_t size = 0;
+  FILE* file = OpenInputFile(member.file, false, &size, &reason);
+  if (file == nullptr) {
+    job->error = Describe("cannot read %s: %s", path, reason);
+    return;
+  }
+  uint64_t bound =
+      member.new_codec == MemberCodec::kSszl ? SszlEncodeBound(size) : Wp16EncodeBound(size);
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  uint8_t* coded = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bound)));
+  if (size != member.file_size) {
+    job->error = Describe("%s changed while it was packed", path);
+  } else if (data == nullptr || coded == nullptr) {
+    job->error = Describe("not enough memory to code %s", path);
+  } else if (std::fread(data, 1, static_cast<size_t>(size), file) != size || !AtEnd(file)) {
+    job->error = std::ferror(file) ? Describe("cannot read %s: %s", path, LastErrorReason())
+                                   : Describe("%s changed while it was packed", path);
+  } else {
+    MemoryReader reader = {data, size};
+    MemoryWriter writer = {coded, bound, 0};
+    uint64_t stream_size = 0;
+    EncodeStatus status =
+        CodeMember(coders, member.new_codec, MemoryInput(&reader), static_cast<uint32_t>(size),
+                   MemoryOutput(&writer), &stream_size);
+    job->error = EncodeFailure(status, member.file, "", "memory", "");
+    if (job->error.empty()) {
+      if (member.new_codec == MemberCodec::kSszl) {
+        SszlHeader(coded, stream_size, static_cast<uint32_t>(size));
+      }
+      job->bytes = coded;
+      job->size = stream_size;
+      coded = nullptr;
+    }
+  }
+  std::fclose(file);
+  std::free(data);
+  std::free(coded);
+}
+
+void RunCoder(void* context) {
+  CodePool* pool = static_cast<CodePool*>(context);
+  Coders coders = {nullptr, nullptr};
+  Lock(pool->lock);
+  while (!pool->stop && pool->next < pool->jobs.size()) {
+    CodeJob& job = pool->jobs[pool->next];
+    if (pool->held > 0 && pool->held + job.cost > kWholeMemberBudget) {
+      WaitForChange(pool->lock);
+      continue;
+    }
+    ++pool->next;
+    pool->held += job.cost;
+    job.state = JobState::kRunning;
+    Unlock(pool->lock);
+    CodeWhole(&coders, &job);
+    Lock(pool->lock);
+    job.state = JobState::kDone;
+    AnnounceChange(pool->lock);
+  }
+  Unlock(pool->lock);
+  FreeCoders(&coders);
+}
+
+// Starts the workers on the changed members small enough to be coded
+// whole, when there are two or more processors and two or more such
+// members; otherwise every member is coded in its turn.
+void StartCoders(Rebuild* rebuild) {
+  std::vector<CodeJob> jobs;
+  for (FromMember& member : rebuild->members) {
+    if (member.verdict != Verdict::kReplaced || member.new_codec == MemberCodec::kStored ||
+        member.file_size == 0 || member.file_size > kWholeMemberLimit) {
+      continue;
+    }
+    uint64_t bound = member.new_codec == MemberCodec::kSszl ? SszlEncodeBound(member.file_size)
+                                                            : Wp16EncodeBound(member.file_size);
+    jobs.push_back({&member, member.file_size + bound, JobState::kWaiting, nullptr, 0, ""});
+  }
+  int threads = std::min(ProcessorCount(), kMaxThreads);
+  threads = std::min(threads, static_cast<int>(jobs.size()));
+  if (threads < 2) return;
+  PackLock* lock = MakeLock();
+  if (lock == nullptr) return;
+  CodePool* pool = new CodePool{std::move(jobs), lock, {}, 0, 0, false};
+  for (size_t k = 0; k < pool->jobs.size(); ++k) {
+    pool->jobs[k].member->job = static_cast<int>(k);
+  }
+  for (int k = 0; k < threads; ++k) {
+    PackThread* thread = StartThread(RunCoder, pool);
+    if (thread == nullptr) break;
+    pool->threads.push_back(thread);
+  }
+  if (pool->threads.empty()) {
+    for (CodeJob& job : pool->jobs) job.member->job = -1;
+    FreeLock(lock);
+    delete pool;
+    return;
+  }
+  rebuild->pool = pool;
+}
+
+void StopCoders(Rebuild* rebuild) {
+  CodePool* pool = rebuild->pool;
+  if (pool == nullptr) return;
+  Lock(pool->lock);
+  pool->stop = true;
+  AnnounceChange(pool->lock);
+  Unlock(pool->lock);
+  for (PackThread* thread : pool->threads) JoinThread(thread);
+  for (CodeJob& job : pool->jobs) std::free(job.bytes);
+  FreeLock(pool->lock);
+  delete pool;
+  rebuild->pool = nullptr;
+}
+
+// Writes a changed member that a worker coded at `at` in OUT (or counts it
+// when listing), once the worker is done with it.
+int TakeCodedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
+  CodePool* pool = rebuild->pool;
+  CodeJob& job = pool->jobs[static_cast<size_t>(member->job)];
+  Lock(pool->lock);
+  while (job.state != JobState::kDone) WaitForChange(pool->lock);
+  Unlock(pool->lock);
+  int status = 0;
+  if (!job.error.empty()) {
+    status = Fail("%s", job.error.c_str());
+  } else if (rebuild->out != nullptr &&
+             (!SeekFileTo(rebuild->out, at) ||
+              std::fwrite(job.bytes, 1, static_cast<size_t>(job.size), rebuild->out) != job.size)) {
+    status = CannotWrite(*rebuild, "");
+  }
+  member->new_stored = job.size;
+  std::free(job.bytes);
+  job.bytes = nullptr;
+  Lock(pool->lock);
+  pool->held -= job.cost;
+  AnnounceChange(pool->lock);
+  Unlock(pool->lock);
+  return status;
+}
 
 // Writes a changed member's file at `at` in OUT (or counts it when
 // listing), coded or stored as decided; its size in the archive goes to
 // new_stored.
 int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
+  if (member->job >= 0) return TakeCodedMember(rebuild, member, at);
   const char* path = member->file.c_str();
   std::string reason;
   uint64_t size = 0;
@@ -482,37 +712,11 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
     member->new_stored = size;
   } else {
     uint64_t stream_size = 0;
-    EncodeStatus result = EncodeStatus::kNoMemory;
-    EncodeInput input = {ReadFile, &reader};
-    EncodeOutput output = {WriteOut, &writer};
-    if (member->new_codec == MemberCodec::kSszl) {
-      if (rebuild->sszl == nullptr) rebuild->sszl = MakeSszlEncoder(kSszlMaxLevel);
-      if (rebuild->sszl != nullptr) {
-        result = EncodeSszlStream(rebuild->sszl, input, length, output, true, &stream_size);
-      }
-    } else {
-      if (rebuild->wp16 == nullptr) rebuild->wp16 = MakeWp16Encoder(kWp16MaxLevel);
-      if (rebuild->wp16 != nullptr) {
-        result = EncodeWp16Stream(rebuild->wp16, input, length, output, true, &stream_size);
-      }
-    }
-    switch (result) {
-      case EncodeStatus::kOk:
-        break;
-      case EncodeStatus::kNoMemory:
-        status = Fail("not enough memory to code %s", path);
-        break;
-      case EncodeStatus::kReadFailed:
-        status = reader.reason.empty() ? Fail("%s changed while it was packed", path)
-                                       : Fail("cannot read %s: %s", path, reader.reason.c_str());
-        break;
-      case EncodeStatus::kWriteFailed:
-        status = CannotWrite(*rebuild, writer.reason);
-        break;
-      case EncodeStatus::kMismatch:
-        status = Fail("internal error: %s does not decode back to itself", path);
-        break;
-    }
+    EncodeStatus result = CodeMember(&rebuild->coders, member->new_codec, {ReadFile, &reader},
+                                     length, {WriteOut, &writer}, &stream_size);
+    std::string error =
+        EncodeFailure(result, member->file, reader.reason, rebuild->options->out, writer.reason);
+    if (!error.empty()) status = Fail("%s", error.c_str());
     if (status == 0 && member->new_codec == MemberCodec::kSszl && rebuild->out != nullptr) {
       uint8_t header[kSszlHeaderSize];
       SszlHeader(header, stream_size, length);
@@ -781,6 +985,7 @@ int RebuildArchive(const FromOptions& options) {
     return FailForProblems(problems);
   }
 
+  StartCoders(&rebuild);
   int status = 0;
   if (options.list) {
     status = WriteMembers(&rebuild);
@@ -807,8 +1012,8 @@ int RebuildArchive(const FromOptions& options) {
       }
     }
   }
-  FreeSszlEncoder(rebuild.sszl);
-  FreeWp16Encoder(rebuild.wp16);
+  StopCoders(&rebuild);
+  FreeCoders(&rebuild.coders);
   std::fclose(rebuild.original);
   return status;
 }
