@@ -514,7 +514,9 @@ TEST_F(PackFromTest, NeverWritesOverItsInputsNorReadsThroughLinks) {
   ASSERT_TRUE(WriteBytes(At("elsewhere.txt"), "other"));
   std::string other = Join(At("work"), "other");
   RemoveTree(other);
-  if (!MakeLink(At("elsewhere.txt"), other, false)) return;  // no links for this user
+  // Not every system lets this user make links (Wine says it made one and
+  // did not).
+  if (!MakeLink(At("elsewhere.txt"), other, false) || !IsLink(other)) return;
   RunResult linked = Rebuild();
   EXPECT_EQ(linked.exit_code, 1);
   EXPECT_TRUE(Says(linked, other + ": a symbolic link, not the file kobrex unpacks the member "
