@@ -1,9 +1,11 @@
 // What only Linux lets a test do to a running kobrex: interrupt it, fill its
 // disk, take away its right to write.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +245,71 @@ TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
     if (HasFailure()) break;
   }
   EXPECT_GE(interrupted, runs / 2) << "too few runs were interrupted to show anything";
+}
+
+TEST_F(ArchiveCliTest, APipeClosedByItsReaderEndsTheRunAtTheMemberWhoseLineFoundItClosed) {
+  // kobrex | head: the run that writes its own lines ends with the member
+  // whose line finds the pipe closed, that member in place, and no other.
+  // Small coded members are written by the output thread, eight waiting
+  // behind the one whose line blocks on the full pipe; the pipe is closed
+  // while the run is stopped, so that all it wrote before is counted.
+  const int members = 2000;
+  const uint32_t size = 64;
+  std::vector<struct Member> list;
+  for (int k = 0; k < members; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  std::string archive = InWork("pack.bin");
+  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
+  std::string out = InWork("out") + "/";
+  std::string head = kBanner + Extract(archive, out);
+  for (int run = 0; run < 8; ++run) {
+    std::string context = "run " + std::to_string(run);
+    RemoveTree(InWork("out"));
+    ASSERT_TRUE(MakeFolder(InWork("out")));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // A pipe of one page: the run soon waits on it, with a full queue.
+    fcntl(ends[0], F_SETPIPE_SZ, 4096);
+    int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
+                               "/dev/fd/" + std::to_string(ends[1]));
+    close(ends[1]);
+    std::string seen;
+    char chunk[4096];
+    while (std::count(seen.begin(), seen.end(), '\n') < 2 + 10 + run) {
+      ssize_t got = read(ends[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      seen.append(chunk, static_cast<size_t>(got));
+    }
+    // Time to fill the pipe and the queue behind it; the outcome must be
+    // the same however far it got.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(process, SIGSTOP);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(process, &stopped, WUNTRACED), process) << context;
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << context;
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+      seen.append(chunk, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    kill(process, SIGCONT);
+    int status = FinishProgram(process, 0);
+    // Every line written is whole: the members they name, then the one
+    // whose line was refused.
+    std::string lines = head;
+    int written = 0;
+    while (written < members && lines.size() < seen.size()) {
+      lines += Member(out + list[written].name, static_cast<int64_t>(kAbab.size())) +
+               DecodedOk(size);
+      ++written;
+    }
+    ASSERT_EQ(seen, lines) << context;
+    ASSERT_LT(written, members) << context << ": the pipe was never closed";
+    std::vector<std::string> expected;
+    for (int k = 0; k <= written; ++k) expected.push_back(list[k].name);
+    EXPECT_EQ(OutTree(), expected) << context << ": " << written << " lines were written";
+    EXPECT_EQ(status, 128 + SIGPIPE) << context;
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) {

@@ -402,13 +402,21 @@ struct OutputThread {
 
 // A write to a closed pipe raises SIGPIPE on the thread that wrote, where it
 // is held back: it is raised again for the process, whose main thread ends
-// the run as it would have had it written the line itself.
+// the run as it would have had it written the line itself. Until it does,
+// this thread takes no further job: the main thread may be asleep, and be
+// given a processor only after several more members would have come out,
+// where the run that writes its own lines ends with the member whose line
+// found the pipe closed. Where SIGPIPE is ignored, the run goes on.
 void PassOnBrokenPipe() {
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   struct timespec now = {0, 0};
-  if (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) kill(getpid(), SIGPIPE);
+  if (sigtimedwait(&pipe_only, nullptr, &now) != SIGPIPE) return;
+  kill(getpid(), SIGPIPE);
+  struct sigaction action;
+  if (sigaction(SIGPIPE, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+  for (;;) pause();
 }
 
 void* RunOutputThread(void*) {
