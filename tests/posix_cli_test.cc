@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +312,81 @@ TEST_F(ArchiveCliTest, APipeClosedByItsReaderEndsTheRunAtTheMemberWhoseLineFound
     EXPECT_EQ(status, 128 + SIGPIPE) << context;
     if (HasFailure()) break;
   }
+}
+
+// The state letter of /proc/<process>/stat: R running, S sleeping, ...
+char ProcessState(int process) {
+  std::string stat = ReadBytes("/proc/" + std::to_string(process) + "/stat", "");
+  size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// The signals its main thread holds back, from /proc/<process>/status.
+uint64_t BlockedSignals(int process) {
+  std::string status = ReadBytes("/proc/" + std::to_string(process) + "/status", "");
+  size_t at = status.find("SigBlk:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 16);
+}
+
+TEST_F(ArchiveCliTest, AnEndingSignalWaitingOnAFullPipeSleeps) {
+  // kobrex | less, then Ctrl-C: the member's line waits on a pipe its
+  // reader does not empty, and the run ends only once the line is out. The
+  // handler waits for it asleep, not keeping a processor busy all along;
+  // once the reader goes on, the run ends with that member's line written.
+  const int members = 2000;
+  const uint32_t size = 64;
+  std::vector<struct Member> list;
+  for (int k = 0; k < members; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  std::string archive = InWork("pack.bin");
+  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fcntl(ends[0], F_SETPIPE_SZ, 4096);
+  int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
+                             "/dev/fd/" + std::to_string(ends[1]));
+  close(ends[1]);
+  // Until the pipe is full: no line is as long as 200 bytes.
+  int queued = 0;
+  for (int k = 0; k < 20000 && queued < 4096 - 200; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ioctl(ends[0], FIONREAD, &queued), 0);
+  }
+  ASSERT_GE(queued, 4096 - 200) << "the run never filled the pipe";
+  kill(process, SIGTERM);
+  // The handler runs once the main thread holds the ending signals back
+  // (they are held while it runs); from then on it is seen asleep now and
+  // then, however busy the machine, unless it never stops looking.
+  bool handling = false;
+  for (int k = 0; k < 20000 && !handling; ++k) {
+    handling = (BlockedSignals(process) >> (SIGTERM - 1) & 1) != 0;
+    if (!handling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(handling) << "the signal was never taken";
+  bool asleep = false;
+  for (int k = 0; k < 2000 && !asleep; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    asleep = ProcessState(process) == 'S';
+  }
+  EXPECT_TRUE(asleep) << "the ending run kept a processor busy";
+  std::string seen;
+  char chunk[4096];
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    seen.append(chunk, static_cast<size_t>(got));
+  }
+  close(ends[0]);
+  int status = FinishProgram(process, 0);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  std::string out = InWork("out") + "/";
+  std::string lines = kBanner + Extract(archive, out);
+  std::vector<std::string> expected;
+  for (int k = 0; k < members && lines.size() < seen.size(); ++k) {
+    lines += Member(out + list[k].name, static_cast<int64_t>(kAbab.size())) + DecodedOk(size);
+    expected.push_back(list[k].name);
+  }
+  EXPECT_EQ(seen, lines);
+  EXPECT_LT(expected.size(), static_cast<size_t>(members));
+  EXPECT_EQ(OutTree(), expected);
 }
 
 TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) {

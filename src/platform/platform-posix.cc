@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +118,18 @@ const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIG
 
 void OnEndingSignal(int number) {
   ending.store(true);
+  // A held section is a few system calls, but it may also be a member's
+  // line written to a pipe its reader does not empty (kobrex | less, then
+  // Ctrl-C): after a short watch the handler sleeps between looks instead
+  // of keeping a processor busy for as long as that lasts.
+  int looks = 0;
   while (open_sections.load() != 0) {
+    if (looks < 4096) {
+      ++looks;
+      continue;
+    }
+    struct timespec nap = {0, 1000000};
+    nanosleep(&nap, nullptr);
   }
   if (pending.temp_valid) unlinkat(pending.temp_folder, pending.temp_name, 0);
   if (pending.path_valid) unlink(pending.path);
