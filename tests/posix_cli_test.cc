@@ -314,6 +314,43 @@ TEST_F(ArchiveCliTest, APipeClosedByItsReaderEndsTheRunAtTheMemberWhoseLineFound
   }
 }
 
+TEST_F(ArchiveCliTest, ASigpipeHeldBackFromTheStartLetsTheRunGoOnPastAClosedPipe) {
+  // Started with SIGPIPE held back, as some supervisors start programs:
+  // the signal never comes, each line fails to be written and the run goes
+  // on to its end, as it does when it writes its lines itself.
+  const int members = 300;
+  const uint32_t size = 64;
+  std::vector<struct Member> list;
+  for (int k = 0; k < members; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  std::string archive = InWork("pack.bin");
+  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  sigset_t pipe_only;
+  sigset_t before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
+                             "/dev/fd/" + std::to_string(ends[1]));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(ends[1]);
+  int status = 0;
+  bool ended = false;
+  for (int k = 0; k < 30000 && !ended; ++k) {
+    ended = waitpid(process, &status, WNOHANG) == process;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ended) FinishProgram(process, SIGKILL);
+  ASSERT_TRUE(ended) << "the run never ended";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<std::string> expected;
+  for (const struct Member& member : list) expected.push_back(member.name);
+  EXPECT_EQ(OutTree(), expected);
+}
+
 // The state letter of /proc/<process>/stat: R running, S sleeping, ...
 char ProcessState(int process) {
   std::string stat = ReadBytes("/proc/" + std::to_string(process) + "/stat", "");

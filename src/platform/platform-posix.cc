@@ -410,6 +410,7 @@ struct OutputThread {
   uint64_t caller_wants = 0;
   bool started = false;
   bool failed = false;  // could not be started: jobs run on the caller's thread
+  bool broken_pipe_ends_run = false;  // SIGPIPE is taken by the main thread
 } output_thread;
 
 // A write to a closed pipe raises SIGPIPE on the thread that wrote, where it
@@ -418,7 +419,9 @@ struct OutputThread {
 // this thread takes no further job: the main thread may be asleep, and be
 // given a processor only after several more members would have come out,
 // where the run that writes its own lines ends with the member whose line
-// found the pipe closed. Where SIGPIPE is ignored, the run goes on.
+// found the pipe closed. Where SIGPIPE is ignored, or held back by the
+// main thread since the program started, the run goes on, as it does on
+// one thread.
 void PassOnBrokenPipe() {
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
@@ -426,9 +429,9 @@ void PassOnBrokenPipe() {
   struct timespec now = {0, 0};
   if (sigtimedwait(&pipe_only, nullptr, &now) != SIGPIPE) return;
   kill(getpid(), SIGPIPE);
-  struct sigaction action;
-  if (sigaction(SIGPIPE, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
-  for (;;) pause();
+  if (output_thread.broken_pipe_ends_run) {
+    for (;;) pause();
+  }
 }
 
 void* RunOutputThread(void*) {
@@ -479,6 +482,12 @@ bool StartOutputThread() {
   sigemptyset(&held);
   for (int number : kEndingSignals) sigaddset(&held, number);
   pthread_sigmask(SIG_BLOCK, &held, &before);
+  // Read on the main thread, outside any held section: its mask is the one
+  // it waits for jobs with.
+  struct sigaction pipe_action;
+  output_thread.broken_pipe_ends_run = !sigismember(&before, SIGPIPE) &&
+                                       sigaction(SIGPIPE, nullptr, &pipe_action) == 0 &&
+                                       pipe_action.sa_handler != SIG_IGN;
   pthread_t thread;
   bool started = pthread_create(&thread, nullptr, RunOutputThread, nullptr) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
