@@ -1,11 +1,12 @@
 // What only Linux lets a test do to a running kobrex: interrupt it, fill its
 // disk, take away its right to write.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,6 +359,25 @@ char ProcessState(int process) {
   return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
 }
 
+// True when one of the process's threads waits in a write to its standard
+// output, from /proc/<process>/task/*/syscall.
+bool WaitsWritingStandardOutput(int process) {
+  std::string tasks = "/proc/" + std::to_string(process) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (folder == nullptr) return false;
+  bool waits = false;
+  while (dirent* task = readdir(folder)) {
+    if (task->d_name[0] == '.') continue;
+    std::string call = ReadBytes(tasks + "/" + task->d_name + "/syscall", "");
+    char* end = nullptr;
+    long number = std::strtol(call.c_str(), &end, 10);
+    if (end == call.c_str() || number != SYS_write) continue;
+    if (std::strtoul(end, nullptr, 16) == 1) waits = true;
+  }
+  closedir(folder);
+  return waits;
+}
+
 // The signals its main thread holds back, from /proc/<process>/status.
 uint64_t BlockedSignals(int process) {
   std::string status = ReadBytes("/proc/" + std::to_string(process) + "/status", "");
@@ -383,13 +403,13 @@ TEST_F(ArchiveCliTest, AnEndingSignalWaitingOnAFullPipeSleeps) {
   int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
                              "/dev/fd/" + std::to_string(ends[1]));
   close(ends[1]);
-  // Until the pipe is full: no line is as long as 200 bytes.
-  int queued = 0;
-  for (int k = 0; k < 20000 && queued < 4096 - 200; ++k) {
+  // Until a member's line waits on the full pipe.
+  bool blocked = false;
+  for (int k = 0; k < 20000 && !blocked; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(ioctl(ends[0], FIONREAD, &queued), 0);
+    blocked = WaitsWritingStandardOutput(process);
   }
-  ASSERT_GE(queued, 4096 - 200) << "the run never filled the pipe";
+  ASSERT_TRUE(blocked) << "the run never waited on the pipe";
   kill(process, SIGTERM);
   // The handler runs once the main thread holds the ending signals back
   // (they are held while it runs); from then on it is seen asleep now and
