@@ -237,6 +237,14 @@ TEST_F(PackFromTest, AnUnchangedFolderGivesBackTheArchiveItself) {
     cases.push_back({"counted, Shift-JIS names", CountedArchive(5, entries, a + b + c + "xyz")});
   }
 
+  // No members, and the archive ends inside the 64-byte header record;
+  // kobrex reads no directory for it.
+  for (const char* count : {"\x00\x00\x00\x00", "\xff\xff\xff\xff"}) {
+    cases.push_back({"arcv, no members, 16 bytes",
+                     std::string("ARCV") + std::string(count, 4) + std::string("\x10\0\0\0", 4) +
+                         "head"});
+  }
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Unpack(c.archive);

@@ -860,6 +860,9 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   uint64_t count = recognition.entry_count > 0 ? static_cast<uint64_t>(recognition.entry_count) : 0;
   rebuild->directory_end =
       recognition.layout == ArchiveLayout::kArcv ? 64 * (count + 1) : 16 + 36 * count;
+  // A directory with entries lies inside the archive, or kobrex stops at it
+  // below; an ARCV archive without entries may end inside its header record.
+  rebuild->directory_end = std::min(rebuild->directory_end, rebuild->original_size);
   Collection collection = {&rebuild->members, ""};
   MemberAction action = {CollectMember, CollectError, &collection};
   if (recognition.layout == ArchiveLayout::kArcv) {
