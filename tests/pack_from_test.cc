@@ -464,6 +464,40 @@ TEST_F(PackFromTest, ProblemsStopTheRebuildBeforeAnythingIsWritten) {
   EXPECT_TRUE(Says(self, At("A.bin") + " is the archive to rebuild")) << self.err;
 }
 
+// What stands where kobrex would have written a member, or in place of
+// ORIGINAL or FOLDER, is named for what it is.
+TEST_F(PackFromTest, WhatStandsInTheWayIsNamed) {
+  Unpack(ArcvArchiveOf({{"kept", "kept"}, {"deep\\inner", "inner"}, {"flat", "flat"}}));
+  std::string work = At("work");
+  RemoveTree(Join(work, "deep"));
+  ASSERT_TRUE(WriteBytes(Join(work, "deep"), "a file where kobrex makes a folder"));
+  RemoveTree(Join(work, "flat"));
+  ASSERT_TRUE(MakeFolder(Join(work, "flat")));
+  ASSERT_TRUE(WriteBytes(Join(Join(work, "flat"), "in.txt"), "below it"));
+  RunResult run = Rebuild({"--list"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            Lines("kobrex-pack: " + Join(work, "deep") +
+                  ": a file, not the folder kobrex unpacks the member deep\\inner into\n"
+                  "kobrex-pack: " + Join(work, "flat") +
+                  ": a folder, not the file kobrex unpacks the member flat to\n"
+                  "kobrex-pack: " + Join(Join(work, "flat"), "in.txt") + ": no member of " +
+                  At("A.bin") + ", left out\n"
+                  "kobrex-pack: 2 problems found; nothing was written\n"));
+
+  // A FOLDER that is not there is one problem, not one per member.
+  RunResult missing = Pack({"--from", At("A.bin"), "--list", At("B.bin"), At("nowhere")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 2) << missing.err;
+  EXPECT_TRUE(Says(missing, "cannot list the folder " + At("nowhere") + ": ")) << missing.err;
+
+  // A folder given as ORIGINAL.
+  RunResult folder = Pack({"--from", work, "--list", At("B.bin"), work});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, Lines("kobrex-pack: cannot open " + work + ": it is a folder\n"
+                              "kobrex-pack: 1 problem found; nothing was written\n"));
+}
+
 }  // namespace
 
 namespace {

@@ -240,7 +240,7 @@ struct FoundFile {
   bool member;
 };
 
-// Every entry below `folder` that is no folder, links not followed.
+// Every entry below `folder`, folders included, links not followed.
 void WalkFolder(const std::string& folder, const std::string& relative,
                 const std::string& identify_name, std::map<std::string, FoundFile>* found,
                 Problems* problems) {
@@ -254,14 +254,21 @@ void WalkFolder(const std::string& folder, const std::string& relative,
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
     std::string path = folder + kPackSeparator + entry.name;
-    if (entry.kind == EntryKind::kFolder && entry.problem.empty()) {
-      WalkFolder(path, relative + entry.name + kPackSeparator, identify_name, found, problems);
-      continue;
-    }
     FoundFile file = {path,           entry.kind,    entry.what, entry.size,
                       entry.identity, entry.problem, false};
     found->insert({CompareKey(relative + entry.name), file});
+    if (entry.kind == EntryKind::kFolder && entry.problem.empty()) {
+      WalkFolder(path, relative + entry.name + kPackSeparator, identify_name, found, problems);
+    }
   }
+}
+
+// What an entry that is not a regular file is, for the messages.
+const char* Kind(const FoundFile& file) {
+  return file.kind == EntryKind::kLink     ? "a symbolic link"
+         : file.kind == EntryKind::kFolder ? "a folder"
+         : file.kind == EntryKind::kFile   ? "a file"
+                                           : file.what;
 }
 
 const char* RefusalReason(MemberFate fate) {
@@ -876,7 +883,9 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   }
 
   std::map<std::string, FoundFile> found;
+  int before = problems->count;
   WalkFolder(options.folder, "", BaseName(options.out), &found, problems);
+  if (found.empty() && problems->count > before) return;  // FOLDER itself cannot be listed
 
   // The last member unpacked to each file is the one the file holds.
   std::map<std::string, size_t> last_of;
@@ -912,7 +921,26 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     member.last = true;
     std::string path = options.folder + kPackSeparator + member.disk_name;
     if (file == found.end()) {
-      Problem(problems, "%s: missing; kobrex unpacks the member %s there", path.c_str(), name);
+      // Something other than a folder where kobrex makes one of its folders
+      // hides it: that is what to name.
+      FoundFile* blocker = nullptr;
+      for (size_t cut = member.key.find(kPackSeparator); cut != std::string::npos && !blocker;
+           cut = member.key.find(kPackSeparator, cut + 1)) {
+        auto part = found.find(member.key.substr(0, cut));
+        if (part != found.end() &&
+            (part->second.kind != EntryKind::kFolder || !part->second.problem.empty())) {
+          blocker = &part->second;
+          blocker->member = true;  // named here, not left out
+        }
+      }
+      if (blocker != nullptr && !blocker->problem.empty()) {
+        Problem(problems, "cannot read %s: %s", blocker->path.c_str(), blocker->problem.c_str());
+      } else if (blocker != nullptr) {
+        Problem(problems, "%s: %s, not the folder kobrex unpacks the member %s into",
+                blocker->path.c_str(), Kind(*blocker), name);
+      } else {
+        Problem(problems, "%s: missing; kobrex unpacks the member %s there", path.c_str(), name);
+      }
       continue;
     }
     const FoundFile& there = file->second;
@@ -922,7 +950,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     }
     if (there.kind != EntryKind::kFile) {
       Problem(problems, "%s: %s, not the file kobrex unpacks the member %s to", there.path.c_str(),
-              there.kind == EntryKind::kLink ? "a symbolic link" : there.what, name);
+              Kind(there), name);
       continue;
     }
     if (SameFile(there.identity, out_identity)) {
@@ -935,7 +963,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   }
   for (const auto& entry : found) {
     const FoundFile& file = entry.second;
-    if (file.member) continue;
+    if (file.member || (file.kind == EntryKind::kFolder && file.problem.empty())) continue;
     if (SameFile(file.identity, out_identity)) {
       Warn("%s: the archive being written, left out", file.path.c_str());
     } else {
@@ -959,7 +987,10 @@ int RebuildArchive(const FromOptions& options) {
   rebuild.alignment = 1;
   rebuild.original = OpenFileForReading(options.original.c_str());
   if (rebuild.original == nullptr) {
-    Problem(&problems, "cannot open %s: %s", options.original.c_str(), LastErrorReason().c_str());
+    // A folder opens with no error of its own to give.
+    std::string reason =
+        IsExistingFolder(options.original.c_str()) ? "it is a folder" : LastErrorReason();
+    Problem(&problems, "cannot open %s: %s", options.original.c_str(), reason.c_str());
   } else {
     if (!options.list && SameFile(IdentifyFile(options.original), out_identity)) {
       Problem(&problems, "%s is the archive to rebuild: writing OUT over it would destroy it",
