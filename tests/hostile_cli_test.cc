@@ -130,6 +130,45 @@ TEST_F(ArchiveCliTest, NamesWindowsWouldNotKeepAreRefusedThereBeforeAnythingIsMa
   EXPECT_EQ(OutFile("a"), "m5");
 }
 
+// Shift-JIS bytes that Windows would read as another name: a lead byte at a
+// name's end is dropped, one before a full stop or a blank swallows it, one
+// before a slash makes a pair of the backslash written after the folder, and
+// every unassigned pair becomes the same default character. On Windows such
+// a member is refused before anything is made; its neighbours, which Windows
+// keeps as they stand, are written, each to its own file. A name field full
+// to its end is one such name when its last byte leads a pair.
+TEST_F(ArchiveCliTest, ShiftJisBytesWindowsWouldReadAsAnotherNameAreRefusedThere) {
+  const bool windows = kSep == '\\';
+  const std::string full = std::string(23, 'f') + "\x81";  // no terminator in the field
+  const struct {
+    std::string name;
+    bool windows_refuses;
+  } cases[] = {
+      {"x", false},          {"x.\x81", true},      // "x.": would replace x
+      {"y\x81", true},       {"y\x82", true},       // both "y"
+      {"a\x81\x45txt", false}, {"a\x81.txt", true},  // a・txt, and one that would replace it
+      {"u\x85\x40", true},   {"u\x85\x41", true},   // both "u・"
+      {"b\x81/c", true},      // b―c, beside an empty folder
+      {"CON\x81", true},     {full, true},
+      {"\x83\x5c\\f", false},  // ソ\f
+  };
+  std::vector<struct Member> members;
+  std::string lines = Head();
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    std::string bytes = "m" + std::to_string(k);
+    members.push_back({cases[k].name, bytes, 0});
+    bool refused = windows && cases[k].windows_refuses;
+    lines += Member(Out(cases[k].name), bytes.size()) + (refused ? "." + kBadName : kStoredOk);
+  }
+  RunResult run = Unpack(CountedArchiveOf(members));
+  EXPECT_EQ(run.out, Lines(lines));
+  EXPECT_EQ(run.exit_code, windows ? 1 : 0);
+  if (!windows) return;  // Linux writes each name's bytes as they are, or in UTF-8
+  EXPECT_EQ(OutTree(), Tree({"a\x81\x45txt", "x", "\x83\x5c/", "\x83\x5c/f"}));
+  EXPECT_EQ(OutFile("x"), "m0");
+  EXPECT_EQ(OutFile("a\x81\x45txt"), "m4");
+}
+
 TEST_F(ArchiveCliTest, AMemberWhosePathFitsIsWrittenWhateverTheTemporaryName) {
   // Destinations of 252 to 257 bytes: "~kbXXXX.tmp" beside "a" would not fit
   // 259 bytes, a shorter temporary name does.

@@ -49,6 +49,14 @@ TEST(MemberNameTest, WhatWindowsWouldNotKeepInOneComponent) {
       {"a\"", P::kRefusedCharacter, 1},
       {"a|b", P::kRefusedCharacter, 1},
       {"\x83\x7c", P::kNone, 0},  // ポ: its second byte is '|'
+      {"a\x81", P::kBrokenCharacter, 1},          // Windows drops it: "a"
+      {"x.\x81", P::kBrokenCharacter, 2},         // "x.", so "x"
+      {"CON\x81", P::kBrokenCharacter, 3},        // "CON", the device
+      {"a\x81.txt", P::kBrokenCharacter, 1},      // the pair swallows the full stop
+      {"a\x81 ", P::kBrokenCharacter, 1},         // and a blank
+      {"\xe0\x1f", P::kBrokenCharacter, 0},      // before a control character
+      {"\x81\x45\x83\x5c", P::kNone, 0},        // ・ソ: whole pairs
+      {"\xa0\xdf\xfd", P::kNone, 0},           // single bytes that lead nothing
       {"tab\tx", P::kControlCharacter, 3},
       {std::string("\x1f"), P::kControlCharacter, 0},
   };
@@ -68,6 +76,13 @@ TEST(MemberNameTest, WindowsRefusesWhatItWouldNotKeepAnywhereInTheName) {
       {"x", false},       {"x.", true},          {"sub.\\f", true},  {"sub\\f.", true},
       {"a/b /c", true},   {"dir\\con\\f", true}, {"dir\\con", true}, {"dir\\CONSOLE\\f", false},
       {"x..y\\z", false},
+      // A lead byte before a slash: on Windows the backslash that follows the
+      // folder's name would be its second byte, "a―b" in the destination.
+      {"a\x81/b", true}, {"a\x81\\b", false},  // ―b: the backslash is the pair's
+      // Pairs code page 932 leaves unassigned all read as its default
+      // character: one file for both, and for "x・".
+      {"x\x85\x40", true}, {"x\xeb\x40", true}, {"x\x81\x45", false},
+      {"\xf0\x40", false},  // a character of the user's own area
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(IsConfinedMemberName(c.name)) << c.name;

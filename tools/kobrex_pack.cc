@@ -482,6 +482,8 @@ std::string WindowsObjection(const std::string& component) {
       return "a control character";
     case WindowsNameProblem::kRefusedCharacter:
       return std::string("the character ") + component[where];
+    case WindowsNameProblem::kBrokenCharacter:
+      return "a double-byte character cut short";
     case WindowsNameProblem::kFullStopAtEnd:
       return "a full stop at its end";
     case WindowsNameProblem::kBlankAtEnd:

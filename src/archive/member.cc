@@ -65,8 +65,11 @@ WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, 
   size_t last = 0;       // where the last character begins
   for (size_t k = 0; k < length;) {
     unsigned char byte = static_cast<unsigned char>(component[k]);
-    if (k + 1 < length && IsLeadByte(byte) &&
-        IsTrailByte(static_cast<unsigned char>(component[k + 1]))) {
+    if (IsLeadByte(byte)) {
+      if (k + 1 == length || !IsTrailByte(static_cast<unsigned char>(component[k + 1]))) {
+        *where = k;
+        return WindowsNameProblem::kBrokenCharacter;
+      }
       last = k;
       k += 2;
       continue;
@@ -108,7 +111,8 @@ bool IsMemberNameAllowed(const char* name) {
     const char* end = FindSeparator(component);
     size_t length = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
     size_t where;
-    if (FindWindowsNameProblem(component, length, &where) != WindowsNameProblem::kNone) {
+    if (FindWindowsNameProblem(component, length, &where) != WindowsNameProblem::kNone ||
+        !KeepsItsBytes(component, length)) {
       return false;
     }
     if (end == nullptr) return true;

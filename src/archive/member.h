@@ -71,6 +71,8 @@ enum class WindowsNameProblem {
   kNone,
   kControlCharacter,  // bytes 0x01-0x1F: refused
   kRefusedCharacter,  // < > : " | ? *: refused
+  kBrokenCharacter,   // a lead byte with no second byte after it: dropped or
+                      // merged with the byte that follows
   kFullStopAtEnd,     // dropped, so that "x." is "x"
   kBlankAtEnd,        // dropped, so that "x " is "x"
   kDeviceName,        // CON PRN AUX NUL COM1-COM9 LPT1-LPT9: the device, not a file
@@ -81,13 +83,21 @@ enum class WindowsNameProblem {
 // kDeviceName to the length of the device's name at its start. A device
 // name is one in any letter case, alone or followed by an extension, with
 // blanks before the extension ("con", "Aux.h", "NUL .tar.gz"); a trail byte
-// of a double-byte character is never one of the characters.
+// of a double-byte character is never one of the characters. A byte that
+// leads a double-byte character must have a second byte after it in the
+// component: Windows drops a lead byte at the end ("x.\x81" is "x.", so
+// "x") and reads one before a full stop or a blank as a pair that swallows
+// it, while the separator written after a folder's name would become the
+// second byte of a pair ("a\x81" then "\b" is "a―b").
 WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, size_t* where);
 
 // True when this build writes a member of this name: a confined name and,
 // where file names follow Windows's rules (kWindowsFileNames), one whose
 // every component Windows keeps as it stands, so that the file made is the
-// file named on the member's line. kobrex and kobrex-list decide with it.
+// file named on the member's line: each component is also one that the
+// file system reads as the very bytes it holds (KeepsItsBytes), so that no
+// pair that code page 932 leaves unassigned becomes its default character.
+// kobrex and kobrex-list decide with it.
 bool IsMemberNameAllowed(const char* name);
 
 // Room for the folders of one member: the destination, then one for each

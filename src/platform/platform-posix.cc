@@ -150,6 +150,8 @@ bool CopyName(char* target, const char* name) {
 
 const char* MemberNameOnDisk(const char* name, char* native) { return NativeName(name, native); }
 
+bool KeepsItsBytes(const char*, size_t) { return true; }
+
 bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }

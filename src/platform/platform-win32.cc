@@ -127,6 +127,20 @@ char* ToCodePage(const wchar_t* text, bool* exact) {
 
 }  // namespace
 
+bool KeepsItsBytes(const char* text, size_t length) {
+  if (length == 0) return true;
+  if (length >= kMaxPath) return false;
+  // As the ANSI services read it, and back as the folder listings give it:
+  // a name that comes back as other bytes named another file.
+  wchar_t wide[kMaxPath];
+  int wide_length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide, kMaxPath);
+  if (wide_length <= 0) return false;
+  char back[2 * kMaxPath];
+  int back_length =
+      WideCharToMultiByte(CP_ACP, 0, wide, wide_length, back, sizeof back, nullptr, nullptr);
+  return back_length == static_cast<int>(length) && std::memcmp(back, text, length) == 0;
+}
+
 uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact) {
   *exact = true;
   // The longest path Windows gives without the \\?\ form.

@@ -39,6 +39,15 @@ extern const bool kStartsInProgramFolder;
 // every folder, and some characters are refused.
 extern const bool kWindowsFileNames;
 
+// True when the file system reads the `length` bytes of the name `text`
+// as characters that stand for those very bytes. On Windows the ANSI
+// services convert a name to Unicode: a pair that code page 932 leaves
+// unassigned becomes its default character, the same for every such pair,
+// and a lead byte without its second byte is dropped or swallows the byte
+// after it, so such a name reaches another file than the one it names. On
+// Linux a name that does not convert keeps its bytes: always true.
+bool KeepsItsBytes(const char* text, size_t length);
+
 // Writes the full path of the running executable into `buffer` (`size`
 // bytes) and returns its length, or 0 when it cannot be had or does not fit.
 // On Windows the path is read as Unicode and converted to the ANSI code page
