@@ -2,6 +2,7 @@
 // characters they hold, name the files they name: never a look-alike.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class WindowsPathTest : public ArchiveCliTest {
   RunResult KobrexWide(const std::vector<std::wstring>& args) {
     return RunProgramWide(Wide(program_), args, Wide(elsewhere_));
   }
+  // kobrex.exe on the members `before`, then a large one below a folder it
+  // makes, stopped by Ctrl-C once that member's temporary file is there.
+  void CtrlCInTheMiddleOfAMember(const std::vector<struct Member>& before,
+                                 const std::string& before_lines, const Tree& before_tree);
 };
 
 TEST_F(WindowsPathTest, ArgumentsThatDoNotConvertStopTheRunBeforeAnythingIsMade) {
@@ -171,13 +176,35 @@ TEST_F(WindowsPathTest, ConsoleEventsRemoveTheMemberInProgress) {
 // system's dispatch routine started in it, as the console does. Whenever
 // it lands, the run ends with 130, no temporary file is left, and the large
 // member is either complete with its line or gone with the folders made
-// for it; the folder that was there stays, and the line of the member
-// before it has reached the redirected output.
+// for it; the folder that was there stays, and every line printed before
+// it has reached the redirected output: that of a member written, of one
+// refused, or the archive's line alone when the large member is the first.
 TEST_F(WindowsPathTest, CtrlCStopsTheProgramInTheMiddleOfAMember) {
+  const struct {
+    std::vector<struct Member> before;
+    std::string lines;  // theirs
+    Tree tree;          // what they leave
+  } cases[] = {
+      {{{"x", "one", 0}}, "o\\x. 3 bytes.ok\n", {"x"}},
+      {{{"x.", "one", 0}}, "o\\x.. 3 bytes." + kBadName, {}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    RemoveTree(InWork("o"));
+    CtrlCInTheMiddleOfAMember(c.before, c.lines, c.tree);
+  }
+}
+
+void WindowsPathTest::CtrlCInTheMiddleOfAMember(const std::vector<struct Member>& before,
+                                                const std::string& before_lines,
+                                                const Tree& before_tree) {
   std::string big(64 << 20, 'b');
-  ASSERT_TRUE(WriteBytes(InWork("big.bin"),
-                         CountedArchiveOf({{"x", "one", 0}, {"kept\\new\\big.bin", big, 0}})));
+  std::vector<struct Member> members = before;
+  members.push_back({"kept\\new\\big.bin", big, 0});
   big.clear();
+  ASSERT_TRUE(WriteBytes(InWork("big.bin"), CountedArchiveOf(members)));
+  members.clear();
   ASSERT_TRUE(MakeFolder(InWork("o")));
   ASSERT_TRUE(MakeFolder(InWork("o\\kept")));
   std::string out_path = InWork("lines.txt");
@@ -227,14 +254,17 @@ TEST_F(WindowsPathTest, CtrlCStopsTheProgramInTheMiddleOfAMember) {
   CloseHandle(process.hThread);
 
   EXPECT_EQ(code, 130u);
-  std::string head = kBanner + Extract("big.bin", "o\\") + "o\\x. 3 bytes.ok\n";
+  std::string head = kBanner + Extract("big.bin", "o\\") + before_lines;
   std::string done = "o\\kept\\new\\big.bin. 67108864 bytes.ok\n";
   std::string lines = ReadBytes(out_path);
   Tree tree = ListTree(InWork("o"));
+  Tree expected = before_tree;
+  expected.push_back("kept/");
   if (lines == Lines(head + done)) {
-    EXPECT_EQ(tree, Tree({"kept/", "kept/new/", "kept/new/big.bin", "x"}));
+    expected.insert(expected.end(), {"kept/new/", "kept/new/big.bin"});
   } else {
     EXPECT_EQ(lines, Lines(head));
-    EXPECT_EQ(tree, Tree({"kept/", "x"}));
   }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree, expected);
 }

@@ -176,6 +176,9 @@ void EndLineWithError(bool size_part_closed, const char* format, ...) {
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
+  // As after "ok": on Windows a console event ends the run without writing
+  // what the C run-time still holds for a file or a pipe.
+  std::fflush(stdout);
 }
 
 namespace {

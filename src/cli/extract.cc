@@ -80,6 +80,7 @@ int ExtractArchiveFile(const char* target_file, const char* prefix, bool show_ba
     return kExitFailure;
   }
   std::printf(MSG_EXTRACT, target_file, prefix);
+  std::fflush(stdout);  // before the first member, which a console event may end
 
   int status = kExitSuccess;
   uint64_t file_size = 0;
