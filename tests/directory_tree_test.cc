@@ -149,6 +149,8 @@ TEST(DestinationNamesTest, TrailingBlanksAndFullStopsAreFound) {
       {"out", false},         {".\\out", false},      {"..\\out\\.", false},
       {"C:\\", false},        {"a\\\\b\\", false},    {"\\\\?\\Z:\\sp \\mix .", false},
       {kHyou + "\\x", false}, {"", false},
+      // Taken as written, where a slash separates nothing.
+      {"\\\\?\\Z:\\q/r", true}, {"\\\\?\\UNC\\srv/share\\x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(HasFolderNameWindowsChanges(c.path.c_str()), c.changed) << c.path;
 }

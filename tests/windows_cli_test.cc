@@ -123,7 +123,8 @@ TEST_F(WindowsPathTest, LiteralDestinationPathsGetTheirFolders) {
 TEST_F(WindowsPathTest, FolderNamesWindowsWouldChangeAreRefusedBeforeAnythingIsMade) {
   Tree before = WorkTree();
   for (const std::string& dest : {std::string("sp "), std::string("sp /in"), std::string("mix ."),
-                                  std::string("a.\\b"), InWork("abs.")}) {
+                                  std::string("a.\\b"), InWork("abs."),
+                                  "\\\\?\\" + InWork("q/r")}) {  // a slash: no separator there
     RunResult run = Kobrex({"pack.bin", dest});
     EXPECT_EQ(run.out, Lines(kBanner + DestFolderName(dest))) << dest;
     EXPECT_EQ(run.exit_code, 1) << dest;

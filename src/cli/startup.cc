@@ -85,7 +85,9 @@ size_t RootLength(const char* path) {
 }
 
 bool HasFolderNameWindowsChanges(const char* path) {
-  if (std::strncmp(path, "\\\\?\\", 4) == 0) return false;
+  // Windows takes a "\\?\" path as written: no name in it changes, but a
+  // slash is no separator there, and no folder can be named with one.
+  if (std::strncmp(path, "\\\\?\\", 4) == 0) return FindCharacter(path, '/') != nullptr;
   const char* component = path + RootLength(path);
   while (*component != '\0') {
     const char* end = FindSeparator(component);

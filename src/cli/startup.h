@@ -24,7 +24,8 @@ size_t RootLength(const char* path);
 
 // True when a folder name of `path` after its root ends in a blank or a
 // full stop ("." and ".." aside): names that Windows changes by dropping
-// them. A "\\?\" path, which Windows takes as written, has none.
+// them. A "\\?\" path, which Windows takes as written, has none; there
+// a slash is what Windows would refuse (it separates nothing).
 bool HasFolderNameWindowsChanges(const char* path);
 
 // Turns `dest_dir` into the destination prefix in `prefix` (kMaxPath bytes):
