@@ -672,6 +672,25 @@ TEST_F(PackCliTest, NamesWindowsWouldChangeOrRefuseAreRefusedUnlessAllowed) {
   EXPECT_TRUE(Says(hidden, "a backslash in a file name would unpack as a folder")) << hidden.err;
 }
 
+// Stored unconverted, a UTF-8 name may end a component in a byte that leads
+// a code page 932 pair (あ is E3 81 82): Windows would drop it or merge it
+// with the full stop after it, and kobrex there refuses the member, so the
+// packer refuses it too unless told to pack any name.
+TEST_F(PackCliTest, RawNamesWindowsWouldReadAsAnotherNameAreRefusedUnlessAllowed) {
+  ASSERT_TRUE(MakeFolder(Here("raw")));
+  ASSERT_TRUE(WriteBytes(Here("raw/\xe3\x81\x82.txt"), "cut short"));
+  ASSERT_TRUE(WriteBytes(Here("raw/\xe3\x81\x81x.txt"), "whole pairs"));  // E3 81, 81 78
+  RunResult run = Pack({"--raw-names", "counted", "raw.bin", "raw"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Says(run, "raw/\xe3\x81\x82.txt: Windows would not take the name \xe3\x81\x82.txt "
+                        "(a double-byte character cut short)"))
+      << run.err;
+  EXPECT_TRUE(Says(run, "1 problem found; nothing was written")) << run.err;
+  EXPECT_FALSE(IsFile(Here("raw.bin")));
+  RunResult allowed = Pack({"--raw-names", "--allow-any-name", "counted", "raw.bin", "raw"});
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+}
+
 TEST_F(PackCliTest, UnreadableFilesAreReportedWithTheSystemsReason) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ASSERT_TRUE(MakeFolder(Here("in")));
