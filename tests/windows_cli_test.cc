@@ -100,6 +100,31 @@ TEST_F(WindowsPathTest, AProgramFolderThatDoesNotConvertIsReportedWhenItWouldBeU
   }
 }
 
+// A program folder whose path is below 260 characters but 260 bytes or
+// more in code page 932 cannot be had as a path kobrex can hold: reported
+// like one that does not convert (with no name to show), never the
+// caller's folder in its place.
+TEST_F(WindowsPathTest, AProgramFolderTooLongToHoldIsReportedWhenItWouldBeUsed) {
+  std::wstring folder = Wide(bin_) + L"\\" + std::wstring(60, L'\u3042');  // あ
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  folder += L"\\" + std::wstring(60, L'\u3042');
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::wstring program = folder + L"\\" + Wide(program_name_);
+  ASSERT_LT(program.size(), size_t{MAX_PATH});
+  ASSERT_TRUE(CopyFileW(Wide(program_).c_str(), program.c_str(), TRUE));
+  ASSERT_TRUE(WriteBytes(Join(elsewhere_, "pack.bin"), CountedArchiveOf({{"y", "two", 0}})));
+  Tree before = ListTree(root_);
+  RunResult run = RunProgramWide(program, {L"pack.bin", L"o"}, Wide(elsewhere_));
+  EXPECT_EQ(run.out, Lines(kBanner + ProgramFolderNotConverted("")));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ListTree(root_), before);
+  // Absolute paths do not depend on it.
+  run = RunProgramWide(program, {Wide(InWork("pack.bin")), Wide(InWork("o3"))}, Wide(elsewhere_));
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(ReadBytes(InWork("o3\\x")), "one");
+  RemoveTreeWide(Wide(bin_) + L"\\" + std::wstring(60, L'\u3042'));
+}
+
 TEST_F(WindowsPathTest, LiteralDestinationPathsGetTheirFolders) {
   std::string dest = "\\\\?\\" + InWork("q\\r");
   RunResult run = Kobrex({"pack.bin", dest});

@@ -10,7 +10,10 @@ bool EnterProgramDirectory(char* folder) {
   folder[0] = '\0';
   char path[kMaxPath];
   bool exact = true;
-  if (GetExecutablePath(path, kMaxPath, &exact) == 0) return true;
+  // A path that cannot be had (on Windows, one of more than 259 bytes in
+  // the code page, which a folder of double-byte names reaches below 260
+  // characters) leaves no folder to enter: the caller's would be used.
+  if (GetExecutablePath(path, kMaxPath, &exact) == 0) return false;
   // Double-byte aware: a 0x5C that ends a double-byte character of the
   // executable's own name is no separator.
   char* last = FindLastCharacter(path, kNativeSeparator);

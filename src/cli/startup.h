@@ -7,9 +7,10 @@
 
 // Makes the folder of the running executable the working directory, so that
 // relative paths are taken relative to it. Nothing happens when its path
-// cannot be had or holds no separator. Returns false, entering nothing, when
-// the folder's name has a character that the code page lacks; `folder`
-// (kMaxPath bytes) then holds it with '?' in place of each such character.
+// holds no separator. Returns false, entering nothing, when the folder's
+// name has a character that the code page lacks, `folder` (kMaxPath bytes)
+// then holding it with '?' in place of each such character, and when its
+// path cannot be had at all (too long for kMaxPath bytes), `folder` empty.
 bool EnterProgramDirectory(char* folder);
 
 // True when `path` is taken from the working directory: not from a root
