@@ -258,6 +258,7 @@ void AppendUtf8(uint32_t code, std::string* out) {
   }
 }
 
+#ifndef _WIN32
 // The code point of the UTF-8 character at `bytes` (`size` left), and how
 // many bytes it takes; 0 when the bytes there are no UTF-8 character in its
 // shortest form.
@@ -279,6 +280,7 @@ size_t DecodeUtf8(const uint8_t* bytes, size_t size, uint32_t* code) {
   *code = value;
   return length;
 }
+#endif
 
 // A JSON string of the text decoded by `decode`; a byte that does not
 // decode becomes the escaped replacement character.
