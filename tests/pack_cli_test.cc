@@ -620,6 +620,23 @@ TEST_F(PackCliTest, LinksAndSpecialFilesAreReportedAndLeftOut) {
   EXPECT_TRUE(Says(dangling, "1 problem found; nothing was written")) << dangling.err;
   RunResult followed = pack({"arcv", "other.arcv", "in/alias.txt"});
   EXPECT_EQ(followed.exit_code, 0) << followed.err;
+  // When every input is left out, no empty archive stands in for them.
+  ASSERT_EQ(unlink(Here("other.arcv").c_str()), 0);
+  for (std::vector<std::string> inputs :
+       {std::vector<std::string>{"in/pipe"}, {"in/empty"}, {"in/sock", "in/empty"}}) {
+    for (bool list : {true, false}) {
+      std::vector<std::string> args = {"counted", "other.arcv"};
+      if (list) args.insert(args.begin(), "--list");
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      RunResult nothing = pack(args);
+      std::string context = inputs[0] + (list ? " --list" : "");
+      EXPECT_EQ(nothing.exit_code, 1) << context;
+      EXPECT_TRUE(Says(nothing, "nothing to pack: every input was left out")) << nothing.err;
+      EXPECT_TRUE(Says(nothing, "1 problem found; nothing was written")) << nothing.err;
+      EXPECT_EQ(nothing.out, "") << context;
+      EXPECT_FALSE(IsFile(Here("other.arcv"))) << context;
+    }
+  }
 }
 
 TEST_F(PackCliTest, NamesWindowsWouldChangeOrRefuseAreRefusedUnlessAllowed) {

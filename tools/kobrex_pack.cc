@@ -1155,6 +1155,11 @@ int main(int argc, char** argv) {
   std::vector<Source> sources;
   Walk walk = {&options, out_identity, BaseName(options.out), &sources, &problems};
   FindSources(&walk);
+  if (sources.empty() && problems.count == 0) {
+    // Every input was left out (an empty folder, a link, a pipe): an empty
+    // archive is not what was asked for.
+    Problem(&problems, "nothing to pack: every input was left out");
+  }
   CheckReadable(sources, &problems);
   CheckNames(options, &sources, &problems);
   if (problems.count > 0) {
