@@ -444,6 +444,8 @@ TEST_F(PackCliTest, CommandLineLikeItsNeighbours) {
       {{"--list=yes", "arcv", "o", "in"}, "option '--list' takes no value"},
       {{"arvc", "o", "in"}, "unknown layout 'arvc' (arcv or counted)"},
       {{"arcv", "o"}, "no file or folder to pack given"},
+      {{"arcv", "", "in"}, "the output archive's name is empty"},
+      {{"arcv", "o", "in", ""}, "the name of a file or folder to pack is empty"},
       {{}, "no layout given (arcv or counted)"},
   };
   for (const Wrong& wrong : wrongs) {

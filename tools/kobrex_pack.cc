@@ -315,6 +315,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
   if (positional.size() < 2) return WrongArgument("no output archive given");
   if (positional.size() < 3) return WrongArgument("no file or folder to pack given");
   if (positional[1].empty()) return WrongArgument("the output archive's name is empty");
+  for (size_t k = 2; k < positional.size(); ++k) {
+    if (positional[k].empty()) return WrongArgument("the name of a file or folder to pack is empty");
+  }
   if (options->layout == Layout::kArcv && options->codec == Codec::kWp16) {
     return WrongArgument("the arcv layout codes its members with sszl, not wp16");
   }
