@@ -195,6 +195,25 @@ int FailForProblems(const Problems& problems) {
               problems.count == 1 ? "" : "s");
 }
 
+int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
+  FileReader* reader = static_cast<FileReader*>(context);
+  size_t got = std::fread(buffer, 1, size, reader->file);
+  if (got < size && std::ferror(reader->file)) {
+    reader->reason = LastErrorReason();
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size) {
+  ArchiveWriter* writer = static_cast<ArchiveWriter*>(context);
+  writer->count += size;
+  if (writer->file == nullptr || size == 0) return true;
+  if (std::fwrite(bytes, 1, size, writer->file) == size) return true;
+  writer->reason = LastErrorReason();
+  return false;
+}
+
 namespace {
 
 // Reads the arguments; returns -1 when they are sound, else the exit status.
@@ -601,38 +620,6 @@ struct Member {
   bool short_of_memory = false;  // made whole, it did not fit: to be streamed
 };
 
-// Reads from an input file, keeping the reason of a failure.
-struct FileReader {
-  FILE* file;
-  std::string reason;
-};
-
-int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
-  FileReader* reader = static_cast<FileReader*>(context);
-  size_t got = std::fread(buffer, 1, size, reader->file);
-  if (got < size && std::ferror(reader->file)) {
-    reader->reason = LastErrorReason();
-    return -1;
-  }
-  return static_cast<int64_t>(got);
-}
-
-// Writes into the archive, keeping the reason of a failure; counts only
-// when there is no archive (--list).
-struct ArchiveWriter {
-  FILE* file;
-  uint64_t count;
-  std::string reason;
-};
-
-bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size) {
-  ArchiveWriter* writer = static_cast<ArchiveWriter*>(context);
-  writer->count += size;
-  if (writer->file == nullptr || size == 0) return true;
-  if (std::fwrite(bytes, 1, size, writer->file) == size) return true;
-  writer->reason = LastErrorReason();
-  return false;
-}
 
 bool IsArcv(const Options& options) { return options.layout == Layout::kArcv; }
 

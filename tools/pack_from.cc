@@ -448,37 +448,6 @@ uint64_t AlignUp(uint64_t position, uint64_t alignment) {
 
 // --- Writing -----------------------------------------------------------------
 
-struct FileReader {
-  FILE* file;
-  std::string reason;
-};
-
-int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
-  FileReader* reader = static_cast<FileReader*>(context);
-  size_t got = std::fread(buffer, 1, size, reader->file);
-  if (got < size && std::ferror(reader->file)) {
-    reader->reason = LastErrorReason();
-    return -1;
-  }
-  return static_cast<int64_t>(got);
-}
-
-// Writes into OUT, or only counts when listing.
-struct OutWriter {
-  FILE* file;
-  uint64_t count;
-  std::string reason;
-};
-
-bool WriteOut(void* context, const uint8_t* bytes, size_t size) {
-  OutWriter* writer = static_cast<OutWriter*>(context);
-  writer->count += size;
-  if (writer->file == nullptr || size == 0) return true;
-  if (std::fwrite(bytes, 1, size, writer->file) == size) return true;
-  writer->reason = LastErrorReason();
-  return false;
-}
-
 int CannotWrite(const Rebuild& rebuild, const std::string& reason) {
   return Fail("cannot write %s: %s", rebuild.options->out.c_str(),
               reason.empty() ? LastErrorReason().c_str() : reason.c_str());
@@ -697,7 +666,7 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
     return CannotWrite(*rebuild, "");
   }
   FileReader reader = {file, ""};
-  OutWriter writer = {rebuild->out, 0, ""};
+  ArchiveWriter writer = {rebuild->out, 0, ""};
   uint32_t length = static_cast<uint32_t>(size);
   int status = 0;
   if (member->new_codec == MemberCodec::kStored) {
@@ -710,7 +679,7 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
         status = Fail("cannot read %s: %s", path, reader.reason.c_str());
       } else if (static_cast<size_t>(got) != part) {
         status = Fail("%s changed while it was packed", path);
-      } else if (!WriteOut(&writer, chunk, part)) {
+      } else if (!WriteArchiveBytes(&writer, chunk, part)) {
         status = CannotWrite(*rebuild, writer.reason);
       }
       left -= part;
@@ -720,7 +689,7 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
   } else {
     uint64_t stream_size = 0;
     EncodeStatus result = CodeMember(&rebuild->coders, member->new_codec, {ReadFile, &reader},
-                                     length, {WriteOut, &writer}, &stream_size);
+                                     length, {WriteArchiveBytes, &writer}, &stream_size);
     std::string error =
         EncodeFailure(result, member->file, reader.reason, rebuild->options->out, writer.reason);
     if (!error.empty()) status = Fail("%s", error.c_str());

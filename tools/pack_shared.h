@@ -4,6 +4,9 @@
 #ifndef KOBREX_TOOLS_PACK_SHARED_H_
 #define KOBREX_TOOLS_PACK_SHARED_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "pack_files.h"
@@ -33,5 +36,22 @@ std::string FoldCase(const std::string& name);
 
 // Ends the run with the summary of the problems found: exit status 1.
 int FailForProblems(const Problems& problems);
+
+// Reads from an input file, keeping the reason of a failure: the bytes
+// read, 0 at its end, -1 on failure (the coders' input).
+struct FileReader {
+  FILE* file;
+  std::string reason;
+};
+int64_t ReadFile(void* context, uint8_t* buffer, size_t size);
+
+// Writes into the archive, keeping the reason of a failure; counts only
+// when there is no archive (--list). The coders' output.
+struct ArchiveWriter {
+  FILE* file;
+  uint64_t count;
+  std::string reason;
+};
+bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size);
 
 #endif  // KOBREX_TOOLS_PACK_SHARED_H_
