@@ -107,6 +107,14 @@ const std::string kHyouUtf8 = "\xe8\xa1\xa8";  // and in UTF-8
 
 bool IsTemporaryName(const std::string& name) { return name.compare(0, 3, "~kb") == 0; }
 
+// `count` small coded members m1000, m1001, ..., each decoding to `size`
+// bytes: the members the output thread writes while the next are decoded.
+std::vector<struct Member> SmallCodedMembers(int count, uint32_t size) {
+  std::vector<struct Member> list;
+  for (int k = 0; k < count; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  return list;
+}
+
 class InterruptTest : public ArchiveCliTest, public testing::WithParamInterface<EndingSignal> {
  protected:
   // A member in the new folder 表 (absent when `in_folder` is false; stored
@@ -201,11 +209,8 @@ TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
   // also lands between a folder's making and its member's file.
   const int members = 400;
   const uint32_t size = 48u << 10;
-  std::vector<struct Member> list;
-  for (int k = 0; k < members; ++k) {
-    std::string name = "m" + std::to_string(1000 + k);
-    list.push_back({k % 2 == 0 ? name : "d" + name + "\\f", kAbab, size});
-  }
+  std::vector<struct Member> list = SmallCodedMembers(members, size);
+  for (int k = 1; k < members; k += 2) list[k].name = "d" + list[k].name + "\\f";
   std::string archive = InWork("pack.bin");
   ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
   std::string log = Join(root_, "run.log");
@@ -258,8 +263,7 @@ TEST_F(ArchiveCliTest, APipeClosedByItsReaderEndsTheRunAtTheMemberWhoseLineFound
   // while the run is stopped, so that all it wrote before is counted.
   const int members = 2000;
   const uint32_t size = 64;
-  std::vector<struct Member> list;
-  for (int k = 0; k < members; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  std::vector<struct Member> list = SmallCodedMembers(members, size);
   std::string archive = InWork("pack.bin");
   ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
   std::string out = InWork("out") + "/";
@@ -321,8 +325,7 @@ TEST_F(ArchiveCliTest, ASigpipeHeldBackFromTheStartLetsTheRunGoOnPastAClosedPipe
   // on to its end, as it does when it writes its lines itself.
   const int members = 300;
   const uint32_t size = 64;
-  std::vector<struct Member> list;
-  for (int k = 0; k < members; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  std::vector<struct Member> list = SmallCodedMembers(members, size);
   std::string archive = InWork("pack.bin");
   ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
   ASSERT_TRUE(MakeFolder(InWork("out")));
@@ -392,8 +395,7 @@ TEST_F(ArchiveCliTest, AnEndingSignalWaitingOnAFullPipeSleeps) {
   // once the reader goes on, the run ends with that member's line written.
   const int members = 2000;
   const uint32_t size = 64;
-  std::vector<struct Member> list;
-  for (int k = 0; k < members; ++k) list.push_back({"m" + std::to_string(1000 + k), kAbab, size});
+  std::vector<struct Member> list = SmallCodedMembers(members, size);
   std::string archive = InWork("pack.bin");
   ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
   ASSERT_TRUE(MakeFolder(InWork("out")));
