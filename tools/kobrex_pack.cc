@@ -105,13 +105,6 @@ constexpr size_t kArcvNameField = 56;
 constexpr size_t kCountedNameField = 24;
 constexpr uint32_t kMaxWp16Output = 0x7FFFFFFF;  // what kobrex decodes
 constexpr uint64_t kMaxArchive = UINT32_MAX;
-// Members up to this size are read and coded whole, in parallel; larger
-// ones stream through the encoder straight into the archive.
-constexpr uint64_t kWholeMemberLimit = 2u << 20;
-// What the members coded whole may hold at once, their results waiting to be
-// written included.
-constexpr uint64_t kWholeMemberBudget = 24u << 20;
-constexpr int kMaxThreads = 8;
 constexpr size_t kCopyChunk = 1u << 16;
 
 const char kHelp[] =
@@ -914,12 +907,11 @@ void RunWorker(void* context) {
     }
     if (pool->stop || pool->next == jobs.size()) break;
     Job& job = jobs[pool->next];
-    if (pool->held > 0 && pool->held + job.cost > kWholeMemberBudget) {
+    if (!TakeWholeMemberBudget(&pool->held, job.cost)) {
       WaitForChange(pool->lock);
       continue;
     }
     ++pool->next;
-    pool->held += job.cost;
     job.state = JobState::kRunning;
     Unlock(pool->lock);
     PackWholeMember(*pool->options, &coder, *job.source, &job.member);

@@ -43,13 +43,6 @@ constexpr uint64_t kMaxArchive = UINT32_MAX;
 constexpr uint32_t kMaxWp16Output = 0x7FFFFFFF;  // what kobrex decodes
 constexpr uint32_t kMaxSszlInput = UINT32_MAX - kBufferSlack;
 constexpr size_t kChunk = 1u << 16;
-// Changed members up to this size are read and coded whole, by worker
-// threads, ahead of their turn; larger ones stream through the encoder into
-// OUT when their turn comes.
-constexpr uint64_t kWholeMemberLimit = 2u << 20;
-// What the members coded ahead may hold at once, their results included.
-constexpr uint64_t kWholeMemberBudget = 24u << 20;
-constexpr int kMaxThreads = 8;
 // Alignments below this are taken for chance, not for a rule of the layout.
 constexpr uint64_t kLeastAlignment = 16;
 
@@ -553,12 +546,11 @@ void RunCoder(void* context) {
   Lock(pool->lock);
   while (!pool->stop && pool->next < pool->jobs.size()) {
     CodeJob& job = pool->jobs[pool->next];
-    if (pool->held > 0 && pool->held + job.cost > kWholeMemberBudget) {
+    if (!TakeWholeMemberBudget(&pool->held, job.cost)) {
       WaitForChange(pool->lock);
       continue;
     }
     ++pool->next;
-    pool->held += job.cost;
     job.state = JobState::kRunning;
     Unlock(pool->lock);
     CodeWhole(&coders, &job);

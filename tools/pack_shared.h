@@ -34,6 +34,24 @@ void CheckOut(const std::string& out, bool force, FileIdentity* out_identity, Pr
 // alike (the ASCII ones and the full-width Latin, Greek and Cyrillic ones).
 std::string FoldCase(const std::string& name);
 
+// Members up to this size are read and coded whole, by worker threads,
+// ahead of their turn; larger ones stream through the encoder into the
+// archive when their turn comes.
+constexpr uint64_t kWholeMemberLimit = 2u << 20;
+// What the members coded whole may hold at once, their results waiting to be
+// written included.
+constexpr uint64_t kWholeMemberBudget = 24u << 20;
+constexpr int kMaxThreads = 8;
+
+// For a worker, with the workers' lock held: takes `cost` bytes of the
+// budget for its next member when nothing is held or they fit beside what
+// is; false when the worker must wait for others to end first.
+inline bool TakeWholeMemberBudget(uint64_t* held, uint64_t cost) {
+  if (*held > 0 && *held + cost > kWholeMemberBudget) return false;
+  *held += cost;
+  return true;
+}
+
 // Ends the run with the summary of the problems found: exit status 1.
 int FailForProblems(const Problems& problems);
 
