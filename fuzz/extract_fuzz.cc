@@ -105,10 +105,10 @@ std::set<std::string> CompletedPaths(const std::string& printed) {
   return paths;
 }
 
-// True for the names kobrex gives its temporary files: "~kb", four hex
-// digits, ".tmp", or beside a long path "~" and up to four hex digits.
+// True for the names kobrex gives its temporary files: "~kb", twelve hex
+// digits, ".tmp", or beside a long path "~" and up to twelve hex digits.
 bool IsTemporaryName(const std::string& path) {
-  static const std::regex kName(R"((^|/)(~kb[0-9a-f]{4}\.tmp|~[0-9a-f]{0,4})$)");
+  static const std::regex kName(R"((^|/)(~kb[0-9a-f]{12}\.tmp|~[0-9a-f]{0,12})$)");
   return std::regex_search(path, kName);
 }
 

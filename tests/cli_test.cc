@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_builder.h"
 #include "cli_fixture.h"
 #include "expected_texts.h"
 #include "test_support.h"
@@ -122,6 +123,52 @@ TEST_F(CliTest, ExecutableNameWithTrailByteBackslash) {
   RunResult run = RunProgram(InBin(renamed), {"empty.bin"}, elsewhere_);
   EXPECT_EQ(run.out, Lines(kBanner + Extract("empty.bin", "")));
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST_F(ArchiveCliTest, OutputThatCannotBeWrittenFailsEveryProgram) {
+  // `kobrex-list --json a.arcv > listing.json` on a full disk: whatever a
+  // program could not write makes it fail, with the system's reason on
+  // standard error. kobrex still unpacks every member it can.
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), ArcvArchiveOf({{"a.txt", "first"}, {"b.txt", "second"}})));
+  ASSERT_TRUE(MakeFolder(InWork("in")));
+  ASSERT_TRUE(WriteBytes(InWork("in/c.txt"), "third"));
+  struct Case {
+    const char* program_name;  // as it names itself
+    std::string program;
+    std::vector<std::string> args;
+    int status;  // a usage shown keeps its own status
+  };
+  const std::string list = BuiltProgram(KOBREX_LIST_PROGRAM);
+  const std::string pack = BuiltProgram(KOBREX_PACK_PROGRAM);
+  const std::string archive = InWork("pack.bin");
+  const Case cases[] = {
+      {"kobrex", program_, {archive, InWork("out")}, 1},
+      {"kobrex", program_, {}, 2},
+      {"kobrex-list", list, {archive}, 1},
+      {"kobrex-list", list, {"--test", archive}, 1},
+      {"kobrex-list", list, {"--json", archive}, 1},
+      {"kobrex-list", list, {"--version"}, 1},
+      {"kobrex-pack", pack, {"--list", "arcv", InWork("new.arcv"), InWork("in")}, 1},
+      {"kobrex-pack", pack, {"--from", archive, "--list", InWork("new.arcv"), InWork("out")}, 1},
+      {"kobrex-pack", pack, {"--help"}, 1},
+  };
+  RunLimits unwritable;
+  unwritable.unwritable_output = true;
+  for (const Case& c : cases) {
+    std::string context = c.program_name;
+    for (const std::string& arg : c.args) context += " " + arg;
+    RunResult run = RunProgram(c.program, c.args, elsewhere_, unwritable);
+    EXPECT_EQ(run.exit_code, c.status) << context;
+    std::string says = std::string(c.program_name) + ": standard output: ";
+    EXPECT_EQ(run.err.compare(0, says.size(), says), 0) << context << "\n" << run.err;
+    EXPECT_GT(run.err.size(), says.size() + 2) << context << ": no reason given";
+#ifndef _WIN32
+    EXPECT_EQ(run.err, says + "No space left on device\n") << context;
+#endif
+  }
+  EXPECT_EQ(ReadBytes(InWork("out/a.txt")), "first");
+  EXPECT_EQ(ReadBytes(InWork("out/b.txt")), "second");
+  EXPECT_FALSE(IsFile(InWork("new.arcv")));
 }
 
 }  // namespace

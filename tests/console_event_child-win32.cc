@@ -22,18 +22,18 @@
 
 #include "archive/member.h"
 #include "cli/extract.h"
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   InstallInterruptHandler();
-  WriteEachLineAsItEnds();
   ExtractArchiveFile(argv[1], argv[2], true);
 
   OutputPath path;
   JoinOutputPath(argv[2], reinterpret_cast<const uint8_t*>(argv[3]), std::strlen(argv[3]), &path);
-  std::printf(MSG_MEMBER, path.text, 5);
+  PrintOut(MSG_MEMBER, path.text, 5);
   MemberOutput output;
   if (!OpenMemberOutput(path, &output)) return 2;
   if (std::fwrite("abcde", 1, 5, output.file) != 5) return 2;

@@ -53,6 +53,6 @@ bool MeasureFile(FILE*, uint64_t*) { return false; }
 FILE* CreateNewFile(const char*) { return nullptr; }
 bool MoveFileOver(const char*, const char*) { return false; }
 bool RemoveFile(const char*) { return false; }
-uint32_t ProcessNumber() { return 1; }
+uint64_t RandomNumber() { return 1; }
 void InstallInterruptHandler() {}
 void SetPendingFile(const char*) {}

@@ -170,8 +170,10 @@ TEST_F(ArchiveCliTest, ShiftJisBytesWindowsWouldReadAsAnotherNameAreRefusedThere
 }
 
 TEST_F(ArchiveCliTest, AMemberWhosePathFitsIsWrittenWhateverTheTemporaryName) {
-  // Destinations of 252 to 257 bytes: "~kbXXXX.tmp" beside "a" would not fit
-  // 259 bytes, a shorter temporary name does.
+  // Destinations of 252 to 257 bytes: "~kbXXXXXXXXXXXX.tmp" beside "a" would
+  // not fit 259 bytes, a shorter temporary name does where whole paths reach
+  // the system (Windows); on Linux each name is made within its folder.
+  const bool windows = kSep == '\\';
   ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"a", "1", 0}})));
   for (size_t length : {252, 255, 257}) {
     std::string dest = Join(root_, "");
@@ -186,17 +188,23 @@ TEST_F(ArchiveCliTest, AMemberWhosePathFitsIsWrittenWhateverTheTemporaryName) {
     EXPECT_EQ(ListTree(dest), Tree({"a"})) << length;
     EXPECT_EQ(ReadBytes(Join(dest, "a")), "1");
 
-    // Beside "a" in the longest destination the one name that fits is "~":
-    // when that is taken nothing can be written, which the line says.
+    // Beside "a" in the longest destination the one name that fits on
+    // Windows is "~": when that is taken nothing can be written there, which
+    // the line says. Linux is not held to it.
     if (length != 257) continue;
     ASSERT_TRUE(WriteBytes(Join(dest, "~"), "taken"));
     ASSERT_TRUE(WriteBytes(Join(dest, "a"), "old"));
     run = Kobrex({"pack.bin", dest});
-    EXPECT_EQ(run.out, Lines(kBanner + Extract("pack.bin", prefix) + Member(prefix + "a", 1) +
-                             "." + WriteFailed(prefix + "a")));
-    EXPECT_EQ(run.exit_code, 1);
+    if (windows) {
+      EXPECT_EQ(run.out, Lines(kBanner + Extract("pack.bin", prefix) + Member(prefix + "a", 1) +
+                               "." + WriteFailed(prefix + "a")));
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(ReadBytes(Join(dest, "a")), "old");
+    } else {
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(ReadBytes(Join(dest, "a")), "1");
+    }
     EXPECT_EQ(ListTree(dest), Tree({"a", "~"}));
-    EXPECT_EQ(ReadBytes(Join(dest, "a")), "old");
   }
 }
 

@@ -97,6 +97,18 @@ std::vector<ArchiveCase> Archives() {
                          {"CONSOLE", "9", 0},
                          {"COM0", "10", 0},
                          {"aux1.txt", "11", 0}})},
+      {"counted: paths that meet, a file where a folder goes and the reverse",
+       CountedArchiveOf({{"a", "1", 0},
+                         {"a\\b", "2", 0},
+                         {"c\\d", "3", 0},
+                         {"c", kWp16Abab, 8},
+                         {"g\\h\\i", "4", 0},
+                         {"g\\h", "5", 0},
+                         {"g\\h\\j", "6", 0},
+                         {"E", "7", 0},
+                         {"e\\f", "8", 0},
+                         {"k\\l", "9", 0},
+                         {"k\\l\\m", "10", 0}})},
   };
 }
 
@@ -121,11 +133,21 @@ TEST_F(ListCliTest, TestVerdictsAndNamesAreWhatKobrexDoes) {
     ASSERT_EQ(verdicts.size(), names.size());
     std::string lines = "kobrex ver.0.1\nExtract pack.bin to " + Out("") + ".\n";
     std::vector<std::string> files;
+    // "Error : 書き込みに失敗 " (write failed), which comes after the sizes.
+    const std::string write_failed = "Error : \x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73 ";
     for (size_t k = 0; k < names.size(); ++k) {
       std::string name = FromHex(names[k]);
       std::string verdict = FromHex(verdicts[k]);
+      // A verdict about the member's path names it below no destination;
+      // kobrex names it below its own.
+      std::string bare = " " + name + ".";
+      if (verdict.size() > bare.size() &&
+          verdict.compare(verdict.size() - bare.size(), bare.size(), bare) == 0) {
+        verdict.replace(verdict.size() - bare.size(), bare.size(), " " + Out(name) + ".");
+      }
+      bool decoded_before = verdict == "ok" || verdict.compare(0, write_failed.size(), write_failed) == 0;
       lines += Out(name) + ". " + stored[k] + " bytes";
-      lines += verdict == "ok" && codecs[k] != "stored" ? " -> " + decoded[k] + " bytes." : ".";
+      lines += decoded_before && codecs[k] != "stored" ? " -> " + decoded[k] + " bytes." : ".";
       lines += verdict + "\n";
       if (verdict != "ok") continue;
 #ifndef _WIN32

@@ -22,6 +22,9 @@
 
 #include "archive_builder.h"
 #include "cli_fixture.h"
+#ifndef _WIN32
+#include "creation_watch-posix.h"
+#endif
 #include "test_support.h"
 
 #ifndef KOBREX_PACK_PROGRAM
@@ -773,18 +776,18 @@ TEST_P(PackSignalTest, NoTemporaryArchiveIsEverLeftBehind) {
   ASSERT_TRUE(WriteBytes(Here("in/large.txt"), LargeInput(3u << 20)));
   ASSERT_TRUE(WriteBytes(Here("pack.arcv"), "the archive that was there"));
   int signal_number = GetParam();
-  int seen = 0;
   const int kRuns = signal_number == SIGINT || signal_number == SIGTERM ? 200 : 50;
+  int interrupted = 0;
+  CreationWatch watch(elsewhere_);
+  ASSERT_GE(watch.fd, 0);
   for (int k = 0; k < kRuns; ++k) {
     int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"-f", "arcv", "pack.arcv", "in"},
                                elsewhere_);
-    bool shown = false;
-    for (int wait = 0; wait < 200000 && !shown; ++wait) {
-      shown = HasTemporaryFile(ListTree(elsewhere_));
-      if (!shown && wait % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    int status = FinishProgram(process, signal_number);
-    seen += shown ? 1 : 0;
+    bool shown = watch.WaitFor(
+        [](const std::string& name) { return name.find("~kb") != std::string::npos; });
+    bool by_signal = false;
+    int status = FinishProgram(process, signal_number, &by_signal);
+    ASSERT_TRUE(shown) << "run " << k << ": the temporary archive never showed";
     std::vector<std::string> tree = ListTree(elsewhere_);
     ASSERT_FALSE(HasTemporaryFile(tree)) << "run " << k << " ended with " << status;
     ASSERT_EQ(tree, std::vector<std::string>({"in/", "in/large.txt", "pack.arcv"}));
@@ -794,10 +797,57 @@ TEST_P(PackSignalTest, NoTemporaryArchiveIsEverLeftBehind) {
       ASSERT_EQ(ReadBytes(Here("pack.arcv")).substr(0, 4), "ARCV");
       ASSERT_TRUE(WriteBytes(Here("pack.arcv"), "the archive that was there"));
     } else {
+      ++interrupted;
+      ASSERT_TRUE(by_signal) << "run " << k;
       ASSERT_EQ(ReadBytes(Here("pack.arcv")), "the archive that was there");
     }
   }
-  EXPECT_GT(seen, kRuns / 2) << "the temporary file seldom showed: the test proves little";
+  // Each signal came right after the file showed, long before 3 MiB are
+  // coded: a run that finished first is a rare exception.
+  EXPECT_GT(interrupted, kRuns / 2) << "the runs were seldom interrupted: the test proves little";
+}
+
+// Another program makes OUT while the archive is being written: the check
+// at the start found nothing there, and the archive must still never
+// replace it without -f. The packer is held still the moment its temporary
+// archive shows, so that OUT surely appears before the end.
+TEST_F(PackCliTest, AnOutThatAppearsWhileTheArchiveIsWrittenIsNeverReplaced) {
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/large.txt"), LargeInput(3u << 20)));
+  ASSERT_EQ(Pack({"arcv", "original.arcv", "in"}).exit_code, 0);
+  ASSERT_EQ(Kobrex({Here("original.arcv"), Here("unpacked")}).exit_code, 0);
+  ASSERT_TRUE(WriteBytes(Here("unpacked/large.txt"), LargeInput(3u << 20) + "changed"));
+  const std::vector<std::string> runs[] = {
+      {"arcv", "pack.arcv", "in"},
+      {"--from", "original.arcv", "pack.arcv", "unpacked"},
+      {"-f", "arcv", "pack.arcv", "in"},
+      {"-f", "--from", "original.arcv", "pack.arcv", "unpacked"},
+  };
+  CreationWatch watch(elsewhere_);
+  ASSERT_GE(watch.fd, 0);
+  for (const std::vector<std::string>& args : runs) {
+    bool force = args[0] == "-f";
+    std::string context = args[0] + " " + args[1];
+    std::remove(Here("pack.arcv").c_str());
+    int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM), args, elsewhere_);
+    bool shown = watch.WaitFor(
+        [](const std::string& name) { return name.compare(0, 13, "pack.arcv.~kb") == 0; });
+    kill(process, SIGSTOP);
+    bool made_first = !IsFile(Here("pack.arcv")) &&
+                      WriteBytes(Here("pack.arcv"), "another program's file");
+    kill(process, SIGCONT);
+    int status = FinishProgram(process, 0);
+    ASSERT_TRUE(shown) << context;
+    ASSERT_TRUE(made_first) << context << ": the archive was placed before it was held still";
+    EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_))) << context;
+    if (force) {
+      EXPECT_EQ(status, 0) << context;
+      EXPECT_EQ(ReadBytes(Here("pack.arcv")).substr(0, 4), "ARCV") << context;
+    } else {
+      EXPECT_EQ(status, 1) << context;
+      EXPECT_EQ(ReadBytes(Here("pack.arcv")), "another program's file") << context;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PackSignals, PackSignalTest,

@@ -14,6 +14,9 @@
 #endif
 
 #include "archive_builder.h"
+#ifndef _WIN32
+#include "creation_watch-posix.h"
+#endif
 #include "cli_fixture.h"
 #include "test_support.h"
 
@@ -329,6 +332,36 @@ TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
 
 // Many files changed at once, coded side by side by the workers: each
 // member comes out as it does when its file is the only one changed.
+// FOLDER spelled long, as an absolute path below deep folders gives it:
+// whether a member's file is read must not depend on that spelling. An
+// edited file is taken into the rebuild, or, where this system cannot
+// reach it, named in an error; it is never silently left out.
+TEST_F(PackFromTest, HowFolderIsSpelledNeverDropsAnEdit) {
+  std::string a = Packed({"arcv"});
+  Unpack(a);
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "one"), "edited"));
+  // root/./././.../work: the same folder, spelled in 256 or 257 bytes, so
+  // that kobrex would take it as a destination, but not with the member
+  // "one" joined to it (260 bytes or more).
+  std::string spelled = root_;
+  while (spelled.size() < 251) spelled += std::string(1, kSep) + ".";
+  spelled += std::string(1, kSep) + "work";
+  ASSERT_GE(spelled.size(), 256u);
+  RunResult run = Pack({"--from", At("A.bin"), At("B.bin"), spelled});
+  if (run.exit_code == 0) {
+    EXPECT_TRUE(Says(run, "replaced")) << run.err;
+    EXPECT_FALSE(Says(run, "carried")) << run.err;
+    Unpack(ReadBytes(At("B.bin")), "C.bin", "check");
+    EXPECT_EQ(ReadBytes(Join(At("check"), "one")), "edited");
+  } else {
+    // Only where the system cannot reach so long a path (Windows).
+    EXPECT_EQ(kSep, '\\') << run.err;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(Says(run, "cannot read " + spelled)) << run.err;
+    EXPECT_FALSE(IsFile(At("B.bin")));
+  }
+}
+
 TEST_F(PackFromTest, ManyChangedFilesComeOutAsEachAlone) {
   for (const char* layout : {"arcv", "counted"}) {
     SCOPED_TRACE(layout);
@@ -603,28 +636,30 @@ TEST_F(PackFromTest, AFailedOrInterruptedRebuildLeavesNothingBehind) {
   EXPECT_EQ(ListTree(root_), before);
   EXPECT_EQ(ReadBytes(At("B.bin")), "the archive that was there");
 
-  int seen = 0;
+  int interrupted = 0;
   const int kRuns = 30;
+  CreationWatch watch(root_);
+  ASSERT_GE(watch.fd, 0);
   for (int k = 0; k < kRuns; ++k) {
     int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
                                {"--from", At("A.bin"), "-f", At("B.bin"), At("work")}, elsewhere_);
-    bool shown = false;
-    for (int wait = 0; wait < 200000 && !shown; ++wait) {
-      shown = HasTemporaryFile(ListTree(root_));
-      if (!shown && wait % 64 == 63) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    bool shown = watch.WaitFor(
+        [](const std::string& name) { return name.find("~kb") != std::string::npos; });
     int status = FinishProgram(process, SIGTERM);
-    seen += shown ? 1 : 0;
+    ASSERT_TRUE(shown) << "run " << k << ": the temporary archive never showed";
     ASSERT_FALSE(HasTemporaryFile(ListTree(root_))) << "run " << k << " ended with " << status;
     ASSERT_TRUE(status == 128 + SIGTERM || status == 0) << status;
     if (status == 0) {
       ASSERT_EQ(ReadBytes(At("B.bin")).substr(0, 4), "ARCV");
       ASSERT_TRUE(WriteBytes(At("B.bin"), "the archive that was there"));
     } else {
+      ++interrupted;
       ASSERT_EQ(ReadBytes(At("B.bin")), "the archive that was there");
     }
   }
-  EXPECT_GT(seen, kRuns / 2) << "the temporary file seldom showed: the test proves little";
+  // Each signal came right after the file showed, long before 3 MiB are
+  // coded: a run that finished first is a rare exception.
+  EXPECT_GT(interrupted, kRuns / 2) << "the runs were seldom interrupted: the test proves little";
 }
 
 }  // namespace

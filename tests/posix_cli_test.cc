@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +19,7 @@
 
 #include "archive_builder.h"
 #include "cli_fixture.h"
+#include "creation_watch-posix.h"
 #include "expected_texts.h"
 #include "test_support.h"
 
@@ -67,41 +67,6 @@ const EndingSignal kEndingSignals[] = {
     {SIGUSR1, "UserSignal1"},
 };
 
-// Watches one folder for names made in it, from before the program starts,
-// so that a test can act the moment a file or folder appears.
-struct CreationWatch {
-  explicit CreationWatch(const std::string& folder) {
-    fd = inotify_init1(IN_CLOEXEC);
-    // Moves are watched too, only so that two creations of the same name
-    // with a move between are never merged into one event.
-    if (fd >= 0 && inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~CreationWatch() {
-    if (fd >= 0) close(fd);
-  }
-  // Waits up to 20 s for a name made in the folder that `wanted` accepts.
-  template <typename Wanted>
-  bool WaitFor(Wanted wanted) {
-    alignas(inotify_event) char events[4096];
-    for (;;) {
-      pollfd ready = {fd, POLLIN, 0};
-      if (poll(&ready, 1, 20000) <= 0) return false;
-      ssize_t got = read(fd, events, sizeof events);
-      if (got <= 0) return false;
-      for (char* p = events; p < events + got;) {
-        inotify_event* event = reinterpret_cast<inotify_event*>(p);
-        bool created = (event->mask & IN_CREATE) != 0;
-        if (created && event->len > 0 && wanted(std::string(event->name))) return true;
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
-  }
-  int fd;
-};
-
 const std::string kHyou = "\x95\x5c";          // 表 in code page 932
 const std::string kHyouUtf8 = "\xe8\xa1\xa8";  // and in UTF-8
 
@@ -144,9 +109,13 @@ TEST_P(InterruptTest, RemovesTheMemberInProgressAndTheFoldersMadeForIt) {
       seen = HasTemporaryFile(ListTree(temp_folder));
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    int status = FinishProgram(process, GetParam().number);
+    bool by_signal = false;
+    int status = FinishProgram(process, GetParam().number, &by_signal);
     ASSERT_TRUE(seen) << "the member's temporary file never showed";
     EXPECT_EQ(status, 128 + GetParam().number);
+    // Ended by the signal itself, once its clean-up was done: a shell
+    // running it in a loop sees an interrupted command and stops.
+    EXPECT_TRUE(by_signal) << "it exited with " << status << " instead";
     ExpectNothingLeft(in_folder ? "in a new folder" : "in the destination");
   }
 }
@@ -161,14 +130,17 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
   // On a busy machine this process may be held up long enough for the
   // member to be finished before the signal lands; such a run is no
   // failure, as long as the member came out whole and nothing else is
-  // left. It is counted apart, and most runs must have been interrupted.
+  // left. It is counted apart, and runs go on until enough of them were
+  // interrupted, however many that takes.
   const uint32_t size = 64u << 20;
   SetUpRun(false);
   CreationWatch watch(InWork("out"));
   ASSERT_GE(watch.fd, 0);
   int interrupted = 0;
-  const int runs = 40;
-  for (int run = 0; run < runs; ++run) {
+  const int wanted = 20;
+  const int most_runs = 400;
+  int run = 0;
+  for (; run < most_runs && interrupted < wanted; ++run) {
     bool in_folder = run % 2 == 1;
     SetUpRun(in_folder, size);
     int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
@@ -178,12 +150,15 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
     int status = FinishProgram(process, GetParam().number);
     ASSERT_TRUE(seen) << "nothing was made for the member";
     std::string context = "run " + std::to_string(run);
-    std::string member = in_folder ? "new/big" : "big";
+    // The member's file, in the folder as the file system names it.
+    std::string member = in_folder ? kHyouUtf8 + "/big" : "big";
     if (IsFile(InWork("out/" + member)) && ReadBytes(InWork("out/" + member)).size() == size) {
       // Finished first: whole, under its own name, nothing else beside it.
       EXPECT_TRUE(status == 0 || status == 128 + GetParam().number) << context;
-      EXPECT_EQ(OutTree(), in_folder ? Tree({"big", "new/", "new/big"}) : Tree({"big"})) << context;
-      RemoveTree(InWork("out/new"));
+      EXPECT_EQ(OutTree(), in_folder ? Tree({"big", kHyouUtf8 + "/", kHyouUtf8 + "/big"})
+                                     : Tree({"big"}))
+          << context;
+      if (in_folder) RemoveTree(InWork("out/" + kHyouUtf8));
     } else {
       ++interrupted;
       EXPECT_EQ(status, 128 + GetParam().number) << context;
@@ -191,13 +166,53 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
     }
     if (HasFailure()) break;
   }
-  EXPECT_GE(interrupted, runs / 4) << "too few runs were interrupted to show anything";
+  EXPECT_EQ(interrupted, wanted) << "only " << interrupted << " of " << run
+                                 << " runs were interrupted: too few to show anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kEndingSignals),
                          [](const testing::TestParamInfo<EndingSignal>& info) {
                            return info.param.name;
                          });
+
+TEST_F(ArchiveCliTest, CtrlCStopsTheShellLoopThatRunsIt) {
+  // for a in 1 2 3; do kobrex pack.bin o$a; done, and Ctrl-C during the
+  // first run, which the terminal sends to the whole foreground group. bash
+  // waits for its command, and stops the loop only if the command was
+  // ended by the signal: one that cleans up and then exits with 130 would
+  // have the loop go on with the next archives.
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"big", kAbab, 768u << 20}})));
+  CreationWatch watch(work_);
+  ASSERT_GE(watch.fd, 0);
+  pid_t shell = fork();
+  if (shell == 0) {
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(work_.c_str()) != 0) _exit(126);
+    execl("/bin/bash", "bash", "-c",
+          "for a in 1 2 3; do \"$0\" pack.bin o$a; echo $a >> ran.txt; done", program_.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(shell, 0);
+  setpgid(shell, shell);  // whichever of the two comes first
+  // The first run's destination is made before its member: the signal
+  // comes while that run is under way.
+  bool seen = watch.WaitFor([](const std::string& name) { return name == "o1"; });
+  kill(-shell, SIGINT);
+  int status = 0;
+  bool by_signal = false;
+  bool ended = AwaitProgram(shell, 60, &status, &by_signal);
+  ASSERT_TRUE(seen) << "the first run never began";
+  ASSERT_TRUE(ended) << "the loop did not end";
+  EXPECT_FALSE(IsFile(InWork("ran.txt"))) << ReadBytes(InWork("ran.txt"));
+  EXPECT_FALSE(IsFolder(InWork("o2")));
+  EXPECT_FALSE(IsFolder(InWork("o3")));
+  EXPECT_EQ(ListTree(InWork("o1")), Tree());
+}
 
 TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
   // Small coded members are written by a second thread while the next is
@@ -215,9 +230,14 @@ TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
   ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
   std::string log = Join(root_, "run.log");
   std::string out = InWork("out") + "/";
+  // Runs go on until enough of them were interrupted: on a busy machine a
+  // run may end before its signal lands, which shows nothing but is no
+  // failure either.
   int interrupted = 0;
-  const int runs = 24;
-  for (int run = 0; run < runs; ++run) {
+  const int wanted = 12;
+  const int most_runs = 200;
+  int run = 0;
+  for (; run < most_runs && interrupted < wanted; ++run) {
     std::string context = "run " + std::to_string(run);
     RemoveTree(InWork("out"));
     ASSERT_TRUE(MakeFolder(InWork("out")));
@@ -226,7 +246,7 @@ TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
     int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_, log);
     // The signal comes at a different member in every run.
     int made = 0;
-    const int at = 3 + run * 13;
+    const int at = 3 + run * 13 % 300;
     bool seen = watch.WaitFor([&](const std::string&) { return ++made == at; });
     int status = FinishProgram(process, SIGTERM);
     ASSERT_TRUE(seen) << context;
@@ -252,7 +272,8 @@ TEST_F(ArchiveCliTest, SmallMembersInterruptedAnywhereLeaveACompletePrefix) {
     }
     if (HasFailure()) break;
   }
-  EXPECT_GE(interrupted, runs / 2) << "too few runs were interrupted to show anything";
+  EXPECT_EQ(interrupted, wanted) << "only " << interrupted << " of " << run
+                                 << " runs were interrupted: too few to show anything";
 }
 
 TEST_F(ArchiveCliTest, APipeClosedByItsReaderEndsTheRunAtTheMemberWhoseLineFoundItClosed) {
@@ -319,10 +340,11 @@ TEST_F(ArchiveCliTest, APipeClosedByItsReaderEndsTheRunAtTheMemberWhoseLineFound
   }
 }
 
-TEST_F(ArchiveCliTest, ASigpipeHeldBackFromTheStartLetsTheRunGoOnPastAClosedPipe) {
+TEST_F(ArchiveCliTest, ASigpipeHeldBackFromTheStartLetsTheRunGoOnPastAClosedPipeAndFail) {
   // Started with SIGPIPE held back, as some supervisors start programs:
   // the signal never comes, each line fails to be written and the run goes
-  // on to its end, as it does when it writes its lines itself.
+  // on to its end, as it does when it writes its lines itself. Its lines
+  // were lost, so it fails.
   const int members = 300;
   const uint32_t size = 64;
   std::vector<struct Member> list = SmallCodedMembers(members, size);
@@ -349,22 +371,16 @@ TEST_F(ArchiveCliTest, ASigpipeHeldBackFromTheStartLetsTheRunGoOnPastAClosedPipe
   }
   if (!ended) FinishProgram(process, SIGKILL);
   ASSERT_TRUE(ended) << "the run never ended";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   std::vector<std::string> expected;
   for (const struct Member& member : list) expected.push_back(member.name);
   EXPECT_EQ(OutTree(), expected);
 }
 
-// The state letter of /proc/<process>/stat: R running, S sleeping, ...
-char ProcessState(int process) {
-  std::string stat = ReadBytes("/proc/" + std::to_string(process) + "/stat", "");
-  size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
-}
-
-// True when one of the process's threads waits in a write to its standard
-// output, from /proc/<process>/task/*/syscall.
-bool WaitsWritingStandardOutput(int process) {
+// True when one of the process's threads waits to write to its standard
+// output: in a write to it, or in the one-descriptor poll that comes before
+// each such write (/proc/<process>/task/*/syscall).
+bool WaitsOnStandardOutput(int process) {
   std::string tasks = "/proc/" + std::to_string(process) + "/task";
   DIR* folder = opendir(tasks.c_str());
   if (folder == nullptr) return false;
@@ -374,78 +390,91 @@ bool WaitsWritingStandardOutput(int process) {
     std::string call = ReadBytes(tasks + "/" + task->d_name + "/syscall", "");
     char* end = nullptr;
     long number = std::strtol(call.c_str(), &end, 10);
-    if (end == call.c_str() || number != SYS_write) continue;
-    if (std::strtoul(end, nullptr, 16) == 1) waits = true;
+    if (end == call.c_str()) continue;
+    unsigned long first = std::strtoul(end, &end, 16);
+    unsigned long second = std::strtoul(end, &end, 16);
+    if (number == SYS_write && first == 1) waits = true;
+#ifdef SYS_poll
+    if (number == SYS_poll && second == 1) waits = true;
+#endif
   }
   closedir(folder);
   return waits;
 }
 
-// The signals its main thread holds back, from /proc/<process>/status.
-uint64_t BlockedSignals(int process) {
-  std::string status = ReadBytes("/proc/" + std::to_string(process) + "/status", "");
-  size_t at = status.find("SigBlk:");
-  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 16);
-}
-
-TEST_F(ArchiveCliTest, AnEndingSignalWaitingOnAFullPipeSleeps) {
-  // kobrex | less, then Ctrl-C: the member's line waits on a pipe its
-  // reader does not empty, and the run ends only once the line is out. The
-  // handler waits for it asleep, not keeping a processor busy all along;
-  // once the reader goes on, the run ends with that member's line written.
-  const int members = 2000;
-  const uint32_t size = 64;
-  std::vector<struct Member> list = SmallCodedMembers(members, size);
+TEST_F(ArchiveCliTest, AnEndingSignalEndsTheRunWhateverStandardOutputDoes) {
+  // `timeout 5 kobrex pack.bin out | (read a; sleep 600)`: the reader takes
+  // a few lines, then stops reading. A member's "ok" is written together
+  // with the move of its file, the ending signals held back; the signal
+  // must still end the run at once, by itself, with nothing left behind.
+  // Small coded members have their lines written by the output thread,
+  // stored ones by the main thread.
+  struct Case {
+    const char* what;
+    std::vector<struct Member> members;
+  };
+  std::vector<struct Member> stored;
+  for (int k = 0; k < 2000; ++k) stored.push_back({"s" + std::to_string(1000 + k), "stored", 0});
+  const Case cases[] = {{"small coded members", SmallCodedMembers(2000, 64)},
+                        {"stored members", stored}};
   std::string archive = InWork("pack.bin");
-  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
-  ASSERT_TRUE(MakeFolder(InWork("out")));
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  fcntl(ends[0], F_SETPIPE_SZ, 4096);
-  int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
-                             "/dev/fd/" + std::to_string(ends[1]));
-  close(ends[1]);
-  // Until a member's line waits on the full pipe.
-  bool blocked = false;
-  for (int k = 0; k < 20000 && !blocked; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    blocked = WaitsWritingStandardOutput(process);
-  }
-  ASSERT_TRUE(blocked) << "the run never waited on the pipe";
-  kill(process, SIGTERM);
-  // The handler runs once the main thread holds the ending signals back
-  // (they are held while it runs); from then on it is seen asleep now and
-  // then, however busy the machine, unless it never stops looking.
-  bool handling = false;
-  for (int k = 0; k < 20000 && !handling; ++k) {
-    handling = (BlockedSignals(process) >> (SIGTERM - 1) & 1) != 0;
-    if (!handling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(handling) << "the signal was never taken";
-  bool asleep = false;
-  for (int k = 0; k < 2000 && !asleep; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    asleep = ProcessState(process) == 'S';
-  }
-  EXPECT_TRUE(asleep) << "the ending run kept a processor busy";
-  std::string seen;
-  char chunk[4096];
-  for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
-    seen.append(chunk, static_cast<size_t>(got));
-  }
-  close(ends[0]);
-  int status = FinishProgram(process, 0);
-  EXPECT_EQ(status, 128 + SIGTERM);
   std::string out = InWork("out") + "/";
-  std::string lines = kBanner + Extract(archive, out);
-  std::vector<std::string> expected;
-  for (int k = 0; k < members && lines.size() < seen.size(); ++k) {
-    lines += Member(out + list[k].name, static_cast<int64_t>(kAbab.size())) + DecodedOk(size);
-    expected.push_back(list[k].name);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(c.members)));
+    RemoveTree(InWork("out"));
+    ASSERT_TRUE(MakeFolder(InWork("out")));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    fcntl(ends[0], F_SETPIPE_SZ, 4096);
+    int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
+                               "/dev/fd/" + std::to_string(ends[1]));
+    close(ends[1]);
+    std::string seen;
+    char chunk[4096];
+    while (std::count(seen.begin(), seen.end(), '\n') < 12) {
+      ssize_t got = read(ends[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      seen.append(chunk, static_cast<size_t>(got));
+    }
+    // No more reading: the run soon waits on the pipe.
+    bool waits = false;
+    for (int k = 0; k < 20000 && !waits; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waits = WaitsOnStandardOutput(process);
+    }
+    ASSERT_TRUE(waits) << c.what << ": the run never waited on its standard output";
+    kill(process, SIGTERM);
+    int status = 0;
+    bool by_signal = false;
+    bool ended = AwaitProgram(process, 20, &status, &by_signal);
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+      seen.append(chunk, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    ASSERT_TRUE(ended) << c.what << ": the run did not end while its standard output was blocked";
+    EXPECT_EQ(status, 128 + SIGTERM) << c.what;
+    EXPECT_TRUE(by_signal) << c.what;
+    // The lines that were written are whole, those of the first members;
+    // the member whose line was given up may be in place without it.
+    std::string lines = kBanner + Extract(archive, out);
+    size_t written = 0;
+    while (written < c.members.size() && lines.size() < seen.size()) {
+      const struct Member& member = c.members[written];
+      bool coded = member.unpacked_size != 0;
+      lines += Member(out + member.name, static_cast<int64_t>(member.stored.size())) +
+               (coded ? DecodedOk(member.unpacked_size) : kStoredOk);
+      ++written;
+    }
+    EXPECT_EQ(seen, lines) << c.what;
+    std::vector<std::string> tree = OutTree();
+    EXPECT_TRUE(tree.size() == written || tree.size() == written + 1)
+        << c.what << ": " << tree.size() << " files for " << written << " lines";
+    for (size_t k = 0; k < tree.size() && k < c.members.size(); ++k) {
+      EXPECT_EQ(tree[k], c.members[k].name) << c.what;
+    }
+    EXPECT_LT(tree.size(), c.members.size()) << c.what;
   }
-  EXPECT_EQ(seen, lines);
-  EXPECT_LT(expected.size(), static_cast<size_t>(members));
-  EXPECT_EQ(OutTree(), expected);
 }
 
 TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) {
@@ -471,6 +500,32 @@ TEST_F(ArchiveCliTest, AnInterruptedRunHasWrittenTheLinesOfItsCompletedMembers) 
   EXPECT_EQ(ReadBytes(log), kBanner + Extract(archive, out) + Member(out + "a1.txt", 3) +
                                 kStoredOk + Member(out + "a2.txt", 3) + kStoredOk);
   EXPECT_EQ(OutTree(), Tree({"a1.txt", "a2.txt"}));
+}
+
+TEST_F(ArchiveCliTest, MembersNamedLikeTemporaryFilesAreUnpackedLikeAnyOther) {
+  // An archive can hold members named like every temporary name a run
+  // could derive from something it can know (here the 65,536 names of four
+  // hex digits): each is unpacked as it is named, and the members after
+  // them still find a name to be written under, as kobrex-list --test says.
+  std::vector<struct Member> members;
+  char name[16];
+  for (uint32_t k = 0; k <= 0xFFFF; ++k) {
+    std::snprintf(name, sizeof name, "~kb%04x.tmp", k);
+    members.push_back({name, "", 0});
+  }
+  members.push_back({"last", "the last member", 0});
+  std::string archive = InWork("pack.bin");
+  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(members)));
+  RunResult run = Kobrex({archive, InWork("out")});
+  std::string out = InWork("out") + "/";
+  EXPECT_EQ(run.exit_code, 0);
+  std::string last = Member(out + "last", 15) + kStoredOk;
+  ASSERT_GE(run.out.size(), last.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+  EXPECT_EQ(OutFile("last"), "the last member");
+  EXPECT_EQ(OutTree().size(), members.size());
+  RunResult listed = RunProgram(BuiltProgram(KOBREX_LIST_PROGRAM), {"--test", archive}, elsewhere_);
+  EXPECT_EQ(listed.exit_code, 0);
 }
 
 class DiskTest : public ArchiveCliTest {

@@ -49,6 +49,13 @@ namespace {
     rlimit limit = {limits.memory, limits.memory};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (limits.unwritable_output) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) < 0) _exit(125);
+  }
+  // A signal that ends a child by its default action leaves no core file.
+  rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   if (limits.file_size != 0) {
     signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
     rlimit limit = {limits.file_size, limits.file_size};
@@ -84,11 +91,33 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
   return pid;
 }
 
-int FinishProgram(int process, int signal_number) {
+int FinishProgram(int process, int signal_number, bool* by_signal) {
   if (signal_number != 0) kill(process, signal_number);
   int status = 0;
   waitpid(process, &status, 0);
+  if (by_signal != nullptr) *by_signal = WIFSIGNALED(status);
   return ExitStatus(status);
+}
+
+bool AwaitProgram(int process, uint32_t seconds, int* status, bool* by_signal) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int wait_status = 0;
+    if (waitpid(process, &wait_status, WNOHANG) == process) {
+      *status = ExitStatus(wait_status);
+      if (by_signal != nullptr) *by_signal = WIFSIGNALED(wait_status);
+      return true;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= static_cast<time_t>(seconds)) {
+      *status = FinishProgram(process, SIGKILL, by_signal);
+      return false;
+    }
+    timespec nap = {0, 2000000};
+    nanosleep(&nap, nullptr);
+  }
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

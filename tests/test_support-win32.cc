@@ -32,9 +32,9 @@ Text QuoteArgument(const Text& arg) {
   return quoted + Char('"');
 }
 
-HANDLE CreateCaptureFile(const std::string& path) {
+HANDLE CreateCaptureFile(const std::string& path, DWORD access = GENERIC_READ | GENERIC_WRITE) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  return CreateFileA(path.c_str(), access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
 }
@@ -85,7 +85,9 @@ RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wst
   std::string base = std::string(temp) + "kobrex-run-" + std::to_string(GetCurrentProcessId()) +
                      "-" + std::to_string(serial++);
   std::string out_path = base + ".out", err_path = base + ".err";
-  HANDLE out = CreateCaptureFile(out_path);
+  // A handle open for reading only refuses every write.
+  HANDLE out =
+      CreateCaptureFile(out_path, limits.unwritable_output ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE);
   HANDLE err = CreateCaptureFile(err_path);
   std::wstring command = QuoteArgument(program);
   for (const std::wstring& arg : args) command += L" " + QuoteArgument(arg);

@@ -30,6 +30,10 @@ struct RunLimits {
   uint64_t memory = 0;
   uint64_t file_size = 0;
   uint32_t seconds = 600;
+  // Standard output refuses every write, as a full disk does (Linux:
+  // /dev/full; Windows: a file handle open for reading only). RunResult::out
+  // is then empty.
+  bool unwritable_output = false;
 };
 
 // What RunResult::err says of a child ended by the time limit.
@@ -44,9 +48,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // sends it `signal_number` (0 for none), waits for it and returns its exit
 // status (128 + signal number for a signal's end). The child starts with
 // every signal at its default action, whatever this process ignores.
+// `by_signal`, when given, tells whether the signal ended it (the process
+// did not exit by itself).
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd, const std::string& output = std::string());
-int FinishProgram(int process, int signal_number);
+int FinishProgram(int process, int signal_number, bool* by_signal = nullptr);
+// Waits up to `seconds` for the process to end; false, with the process
+// killed and reaped, when it had not. Its status goes to `status` as
+// FinishProgram gives it.
+bool AwaitProgram(int process, uint32_t seconds, int* status, bool* by_signal = nullptr);
 
 // True when the programs were built with AddressSanitizer, which needs more
 // address space than any cap leaves.

@@ -21,8 +21,10 @@
 #endif
 
 #include "archive/member_plan.h"
+#include "archive/output_tree.h"
 #include "cli/extract.h"
 #include "codec/stream.h"
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/platform.h"
 
@@ -51,12 +53,12 @@ struct Options {
 
 // A wrong argument: named, with the way to the help, exit status 2.
 int WrongArgument(const char* format, ...) {
-  std::fprintf(stderr, "kobrex-list: ");
+  PrintErr("kobrex-list: ");
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  PrintErrV(format, args);
   va_end(args);
-  std::fprintf(stderr, "\nTry 'kobrex-list --help' for more information.\n");
+  PrintErr("\nTry 'kobrex-list --help' for more information.\n");
   return 2;
 }
 
@@ -72,10 +74,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (arg == "--") {
       options_end = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
+      PrintOut("%s", kHelp);
       return 0;
     } else if (arg == "--version") {
-      std::printf("kobrex-list %s\n", KOBREX_VERSION);
+      PrintOut("kobrex-list %s\n", KOBREX_VERSION);
       return 0;
     } else if (arg == "--test") {
       options->test = true;
@@ -144,7 +146,17 @@ struct Listing {
   const Options* options;
   std::vector<Member> members;
   std::string error;  // an error of the directory, as kobrex prints it
+  OutputTree tree;    // what extraction would have made so far (--test)
 };
+
+// kobrex's text for an error about the member's path, without its line end.
+std::string PathErrorText(const char* format, const std::string& path) {
+  char text[1024];
+  std::snprintf(text, sizeof text, format, path.c_str());
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
+  return text;
+}
 
 bool CountBytes(void*, const uint8_t*, size_t) { return true; }
 
@@ -166,6 +178,15 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     member.verdict = ErrorText(MemberFateMessage(plan.fate), plan.size_shown);
     ok = false;
   } else if (listing->options->test) {
+    // As extraction goes: the member's folders first, then its data, then
+    // its file moved into place, each of which another member's output may
+    // stand in the way of.
+    TreePlacement placement;
+    if (!OpenInOutputTree(&listing->tree, member.name.c_str(), &placement)) {
+      member.verdict = PathErrorText(MSG_OPEN_FAILED, member.name);
+      listing->members.push_back(member);
+      return false;
+    }
     ByteSink sink = {CountBytes, nullptr};
     DataResult result = DataResult::kComplete;
     CodedEnd end = {plan.decoded_size, false};
@@ -180,7 +201,11 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
         if (!ReadRestOfMember(bytes)) result = DataResult::kReadFailed;
         break;
     }
-    if (result == DataResult::kComplete) {
+    bool placed = CloseInOutputTree(&listing->tree, &placement, result == DataResult::kComplete);
+    if (result == DataResult::kComplete && !placed) {
+      member.verdict = PathErrorText(MSG_WRITE_FAILED, member.name);
+      ok = false;
+    } else if (result == DataResult::kComplete) {
       member.verdict = "ok";
       if (end.produced < plan.decoded_size) {
         char text[96];
@@ -340,61 +365,61 @@ const char* LayoutName(ArchiveLayout layout) {
 void PrintJson(const char* archive, ArchiveLayout layout, int32_t entry_count, uint64_t size,
                const Listing& listing) {
   std::string path = archive;
-  std::printf(
+  PrintOut(
       "{\"archive\": %s, \"archive_hex\": %s, \"layout\": \"%s\", \"entry_count\": %d, "
       "\"size\": %llu",
       JsonPath(path).c_str(), JsonHex(path).c_str(), LayoutName(layout), entry_count,
       static_cast<unsigned long long>(size));
   if (!listing.error.empty()) {
-    std::printf(", \"error\": %s, \"error_hex\": %s", JsonName(listing.error).c_str(),
+    PrintOut(", \"error\": %s, \"error_hex\": %s", JsonName(listing.error).c_str(),
                 JsonHex(listing.error).c_str());
   }
-  std::printf(", \"members\": [");
+  PrintOut(", \"members\": [");
   for (size_t k = 0; k < listing.members.size(); ++k) {
     const Member& m = listing.members[k];
-    std::printf("%s\n  {\"index\": %d, \"codec\": ", k == 0 ? "" : ",", m.index);
+    PrintOut("%s\n  {\"index\": %d, \"codec\": ", k == 0 ? "" : ",", m.index);
     if (m.codec != nullptr) {
-      std::printf("\"%s\"", m.codec);
+      PrintOut("\"%s\"", m.codec);
     } else {
-      std::printf("null");
+      PrintOut("null");
     }
-    std::printf(", \"stored_size\": %lu, \"decoded_size\": ",
+    PrintOut(", \"stored_size\": %lu, \"decoded_size\": ",
                 static_cast<unsigned long>(m.stored_size));
     if (m.decoded_known) {
-      std::printf("%lu", static_cast<unsigned long>(m.decoded_size));
+      PrintOut("%lu", static_cast<unsigned long>(m.decoded_size));
     } else {
-      std::printf("null");
+      PrintOut("null");
     }
-    std::printf(
+    PrintOut(
         ", \"offset\": %llu, \"name\": %s, \"name_hex\": %s, \"stored_name\": %s, "
         "\"stored_name_hex\": %s",
         static_cast<unsigned long long>(m.offset), JsonName(m.name).c_str(),
         JsonHex(m.name).c_str(), JsonName(m.stored_name).c_str(), JsonHex(m.stored_name).c_str());
     if (m.tested || !m.verdict.empty()) {
-      std::printf(", \"verdict\": %s, \"verdict_hex\": %s", JsonName(m.verdict).c_str(),
+      PrintOut(", \"verdict\": %s, \"verdict_hex\": %s", JsonName(m.verdict).c_str(),
                   JsonHex(m.verdict).c_str());
     }
     if (m.tested) {
-      std::printf(", \"warnings\": [");
+      PrintOut(", \"warnings\": [");
       for (size_t w = 0; w < m.warnings.size(); ++w) {
-        std::printf("%s%s", w == 0 ? "" : ", ", JsonName(m.warnings[w]).c_str());
+        PrintOut("%s%s", w == 0 ? "" : ", ", JsonName(m.warnings[w]).c_str());
       }
-      std::printf("]");
+      PrintOut("]");
     }
-    std::printf("}");
+    PrintOut("}");
   }
-  std::printf("%s]}\n", listing.members.empty() ? "" : "\n");
+  PrintOut("%s]}\n", listing.members.empty() ? "" : "\n");
 }
 
 // ---- Text ----
 
 void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, uint64_t size,
                const Listing& listing) {
-  std::printf("%s: %s, %d entries, %llu bytes\n", archive, LayoutName(layout), entry_count,
+  PrintOut("%s: %s, %d entries, %llu bytes\n", archive, LayoutName(layout), entry_count,
               static_cast<unsigned long long>(size));
-  if (!listing.error.empty()) std::printf("%s\n", listing.error.c_str());
+  if (!listing.error.empty()) PrintOut("%s\n", listing.error.c_str());
   if (listing.members.empty()) return;
-  std::printf("index  codec       stored      decoded       offset  name\n");
+  PrintOut("index  codec       stored      decoded       offset  name\n");
   uint64_t stored_total = 0;
   uint64_t decoded_total = 0;
   for (const Member& m : listing.members) {
@@ -404,15 +429,15 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
       decoded_total += m.decoded_size;
     }
     stored_total += m.stored_size;
-    std::printf("%5d  %-6s %11lu  %11s  %11llu  %s", m.index, m.codec ? m.codec : "-",
+    PrintOut("%5d  %-6s %11lu  %11s  %11llu  %s", m.index, m.codec ? m.codec : "-",
                 static_cast<unsigned long>(m.stored_size), decoded,
                 static_cast<unsigned long long>(m.offset), m.name.c_str());
-    if (m.name != m.stored_name) std::printf(" (stored as %s)", m.stored_name.c_str());
-    if (!m.verdict.empty()) std::printf(": %s", m.verdict.c_str());
-    for (const std::string& warning : m.warnings) std::printf("; warning: %s", warning.c_str());
-    std::printf("\n");
+    if (m.name != m.stored_name) PrintOut(" (stored as %s)", m.stored_name.c_str());
+    if (!m.verdict.empty()) PrintOut(": %s", m.verdict.c_str());
+    for (const std::string& warning : m.warnings) PrintOut("; warning: %s", warning.c_str());
+    PrintOut("\n");
   }
-  std::printf("              %11llu  %11llu               %zu member%s\n",
+  PrintOut("              %11llu  %11llu               %zu member%s\n",
               static_cast<unsigned long long>(stored_total),
               static_cast<unsigned long long>(decoded_total), listing.members.size(),
               listing.members.size() == 1 ? "" : "s");
@@ -423,19 +448,19 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
 bool ListArchive(const Options& options, const char* archive) {
   FILE* file = OpenFileForReading(archive);
   if (file == nullptr) {
-    std::fprintf(stderr, "kobrex-list: cannot open %s\n", archive);
+    PrintErr("kobrex-list: cannot open %s\n", archive);
     return false;
   }
   uint64_t size = 0;
   Recognition recognition;
   if (!RecognizeArchiveFile(file, &size, &recognition)) {
     std::fclose(file);
-    std::fprintf(stderr, "kobrex-list: cannot read %s\n", archive);
+    PrintErr("kobrex-list: cannot read %s\n", archive);
     return false;
   }
   if (recognition.layout == ArchiveLayout::kUnknown) {
     std::fclose(file);
-    std::fprintf(stderr, "kobrex-list: %s is not an archive of a known layout\n", archive);
+    PrintErr("kobrex-list: %s is not an archive of a known layout\n", archive);
     return false;
   }
   Listing listing;
@@ -450,13 +475,14 @@ bool ListArchive(const Options& options, const char* archive) {
   } else {
     PrintText(archive, recognition.layout, recognition.entry_count, size, listing);
   }
-  std::fflush(stdout);
   return complete && listing.error.empty();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   // On Windows the arguments are read as Unicode: one with a character the
   // code page lacks would name another archive than the one typed.
   ProgramArguments program_arguments;
@@ -478,4 +504,11 @@ int main(int argc, char** argv) {
     if (!ListArchive(options, archive.c_str())) status = 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Output that did not arrive fails the run, whatever else went well.
+  return EndOutput("kobrex-list", Run(argc, argv));
 }

@@ -34,6 +34,7 @@
 #include "pack_files.h"
 #include "pack_from.h"
 #include "pack_shared.h"
+#include "platform/console.h"
 #include "platform/path_bytes.h"
 #include "platform/platform.h"
 
@@ -143,9 +144,9 @@ const char kHelp[] =
     "right-aligned in 10 columns; NAME is the name kobrex writes it under.\n";
 
 void Message(const char* format, va_list args) {
-  std::fprintf(stderr, "kobrex-pack: ");
-  std::vfprintf(stderr, format, args);
-  std::fprintf(stderr, "\n");
+  PrintErr("kobrex-pack: ");
+  PrintErrV(format, args);
+  PrintErr("\n");
 }
 
 }  // namespace
@@ -171,7 +172,7 @@ int WrongArgument(const char* format, ...) {
   va_start(args, format);
   Message(format, args);
   va_end(args);
-  std::fprintf(stderr, "Try 'kobrex-pack --help' for more information.\n");
+  PrintErr("Try 'kobrex-pack --help' for more information.\n");
   return 2;
 }
 
@@ -181,6 +182,36 @@ void Problem(Problems* problems, const char* format, ...) {
   Message(format, args);
   va_end(args);
   ++problems->count;
+}
+
+FILE* CreateTemporaryArchive(const std::string& out, std::string* temp) {
+  std::string reason;
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".~kb%012llx.tmp",
+                  static_cast<unsigned long long>(RandomNumber() & 0xFFFFFFFFFFFFull));
+    *temp = out + suffix;
+    reason.clear();
+    FILE* file = CreateArchiveFile(*temp, &reason);
+    if (file != nullptr) return file;
+  }
+  Fail("cannot create a file beside %s: %s", out.c_str(), reason.c_str());
+  return nullptr;
+}
+
+int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string& out, bool force) {
+  std::string reason;
+  switch (PlaceArchiveFile(file, temp, out, force, &reason)) {
+    case Placed::kPlaced:
+      return 0;
+    case Placed::kAppeared:
+      return Fail("%s appeared while the archive was written; not overwritten (-f or --force "
+                  "replaces it)",
+                  out.c_str());
+    case Placed::kFailed:
+      break;
+  }
+  return Fail("cannot write %s: %s", out.c_str(), reason.c_str());
 }
 
 int FailForProblems(const Problems& problems) {
@@ -224,11 +255,11 @@ int ParseArguments(int argc, char** argv, Options* options) {
       continue;
     }
     if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
+      PrintOut("%s", kHelp);
       return 0;
     }
     if (arg == "--version") {
-      std::printf("kobrex-pack %s\n", KOBREX_VERSION);
+      PrintOut("kobrex-pack %s\n", KOBREX_VERSION);
       return 0;
     }
     if (arg == "-f" || arg == "--force") {
@@ -464,24 +495,6 @@ std::string StoredName(Layout layout, const std::string& name) {
 }
 
 }  // namespace
-
-std::string FoldCase(const std::string& name) {
-  std::string folded = name;
-  for (size_t i = 0; i < folded.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(folded[i]);
-    if (IsLeadByte(byte) && i + 1 < folded.size()) {
-      unsigned char& trail = reinterpret_cast<unsigned char&>(folded[i + 1]);
-      if (byte == 0x82 && trail >= 0x81 && trail <= 0x9A) trail -= 0x21;          // ａ-ｚ
-      if (byte == 0x83 && trail >= 0xBF && trail <= 0xD6) trail -= 0x20;          // α-ω
-      if (byte == 0x84 && trail >= 0x70 && trail <= 0x7E) trail -= 0x30;          // а-о
-      if (byte == 0x84 && trail >= 0x80 && trail <= 0x91) trail -= 0x31;          // п-я
-      ++i;
-    } else if (byte >= 'a' && byte <= 'z') {
-      folded[i] = static_cast<char>(byte - 'a' + 'A');
-    }
-  }
-  return folded;
-}
 
 namespace {
 
@@ -949,7 +962,7 @@ int TakeMember(const Options& options, const Source& source, const Member& membe
                Output* output) {
   if (!member.error.empty()) return Fail("%s", member.error.c_str());
   if (options.list) {
-    std::printf("%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
+    PrintOut("%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
                 static_cast<unsigned long>(member.stored_size), source.stored_name.c_str());
     return 0;
   }
@@ -1109,7 +1122,9 @@ void CheckOut(const std::string& out_path, bool force, FileIdentity* out_identit
   }
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   // On Windows the arguments are read as Unicode: one with a character the
   // code page lacks would name another file than the one typed.
   ProgramArguments program_arguments;
@@ -1155,26 +1170,19 @@ int main(int argc, char** argv) {
   // A new file beside OUT, moved over it once complete.
   InstallArchiveCleanup();
   std::string temp;
-  std::string reason;
-  FILE* file = nullptr;
-  for (uint32_t attempt = 0; attempt < 64 && file == nullptr; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".~kb%04x.tmp", (ProcessNumber() + attempt) & 0xFFFFu);
-    temp = options.out + suffix;
-    reason.clear();
-    file = CreateArchiveFile(temp, &reason);
-  }
-  if (file == nullptr) {
-    return Fail("cannot create a file beside %s: %s", options.out.c_str(), reason.c_str());
-  }
+  FILE* file = CreateTemporaryArchive(options.out, &temp);
+  if (file == nullptr) return 1;
   int status = WriteArchive(options, sources, file);
   if (status != 0) {
     DropArchiveFile(file, temp);
     return status;
   }
-  reason.clear();
-  if (!PlaceArchiveFile(file, temp, options.out, &reason)) {
-    return Fail("cannot write %s: %s", options.out.c_str(), reason.c_str());
-  }
-  return 0;
+  return PlaceTemporaryArchive(file, temp, options.out, options.force);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Output that did not arrive fails the run, whatever else went well.
+  return EndOutput("kobrex-pack", Run(argc, argv));
 }

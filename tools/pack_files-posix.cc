@@ -97,11 +97,33 @@ FileIdentity IdentifyFile(const std::string& path) {
   return entry.identity;
 }
 
-bool ListFolder(const std::string& path, const std::string&, std::vector<FolderEntry>* entries,
-                std::string* reason) {
-  DIR* dir = opendir(path.c_str());
+bool OpenBaseFolder(const std::string& path, BaseFolder* base, std::string* reason) {
+  base->path = path;
+  base->descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base->descriptor < 0) *reason = LastErrorReason();
+  return base->descriptor >= 0;
+}
+
+void CloseBaseFolder(BaseFolder* base) {
+  if (base->descriptor >= 0) close(base->descriptor);
+  base->descriptor = -1;
+}
+
+bool ListFolder(const std::string& path, const std::string& identify_name,
+                std::vector<FolderEntry>* entries, std::string* reason) {
+  BaseFolder here;
+  here.descriptor = AT_FDCWD;
+  return ListFolderAt(here, path, identify_name, entries, reason);
+}
+
+bool ListFolderAt(const BaseFolder& base, const std::string& relative, const std::string&,
+                  std::vector<FolderEntry>* entries, std::string* reason) {
+  int fd = openat(base.descriptor, relative.empty() ? "." : relative.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
     *reason = LastErrorReason();
+    if (fd >= 0) close(fd);
     return false;
   }
   errno = 0;
@@ -187,19 +209,17 @@ bool HoldsForeignSeparator(const std::string& name, bool names_as_bytes) {
 
 namespace {
 
-// A descriptor for reading; O_NONBLOCK keeps a pipe put in the file's place
-// from blocking the open, and changes nothing for a regular file.
-int OpenForReading(const std::string& path, bool follow, std::string* reason) {
+// A descriptor for reading `path` below the folder `at`; O_NONBLOCK keeps a
+// pipe put in the file's place from blocking the open, and changes nothing
+// for a regular file.
+int OpenForReading(int at, const std::string& path, bool follow, std::string* reason) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  int fd = open(path.c_str(), flags);
+  int fd = openat(at, path.c_str(), flags);
   if (fd < 0) *reason = errno == ELOOP && !follow ? "it is a symbolic link" : LastErrorReason();
   return fd;
 }
 
-}  // namespace
-
-FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
-  int fd = OpenForReading(path, follow, reason);
+FILE* InputStream(int fd, uint64_t* size, std::string* reason) {
   if (fd < 0) return nullptr;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -216,8 +236,19 @@ FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::s
   return file;
 }
 
+}  // namespace
+
+FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
+  return InputStream(OpenForReading(AT_FDCWD, path, follow, reason), size, reason);
+}
+
+FILE* OpenInputFileAt(const BaseFolder& base, const std::string& relative, uint64_t* size,
+                      std::string* reason) {
+  return InputStream(OpenForReading(base.descriptor, relative, false, reason), size, reason);
+}
+
 bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
-  int fd = OpenForReading(path, follow, reason);
+  int fd = OpenForReading(AT_FDCWD, path, follow, reason);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -264,16 +295,40 @@ FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
   return file;
 }
 
-bool PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out,
-                      std::string* reason) {
+namespace {
+
+// Moves `path` to `out` where nothing stands: a rename that refuses to
+// replace, or where the file system has none, a second link then the first
+// one removed, or where it has no links either, an empty file made only if
+// nothing stands there, then replaced. errno EEXIST when something does.
+bool MoveWithoutReplacing(const std::string& path, const std::string& out) {
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  if (link(path.c_str(), out.c_str()) == 0) {
+    unlink(path.c_str());
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  return rename(path.c_str(), out.c_str()) == 0;
+}
+
+}  // namespace
+
+Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out, bool replace,
+                        std::string* reason) {
   if (std::fclose(file) != 0) {
     *reason = LastErrorReason();
     DropArchiveFile(nullptr, path);
-    return false;
+    return Placed::kFailed;
   }
   SignalsHeld held;
-  bool placed = rename(path.c_str(), out.c_str()) == 0;
-  if (!placed) {
+  Placed placed = Placed::kPlaced;
+  bool moved = replace ? rename(path.c_str(), out.c_str()) == 0 : MoveWithoutReplacing(path, out);
+  if (!moved) {
+    placed = !replace && errno == EEXIST ? Placed::kAppeared : Placed::kFailed;
     *reason = LastErrorReason();
     unlink(path.c_str());
   }

@@ -233,6 +233,39 @@ FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::s
   return file;
 }
 
+namespace {
+
+std::string JoinBelow(const BaseFolder& base, const std::string& relative) {
+  if (relative.empty()) return base.path;
+  return base.path + "\\" + relative;
+}
+
+}  // namespace
+
+bool OpenBaseFolder(const std::string& path, BaseFolder* base, std::string* reason) {
+  base->path = path;
+  FolderEntry entry;
+  if (!InspectPath(path, true, &entry, reason)) return false;
+  if (entry.kind != EntryKind::kFolder) {
+    *reason = "it is not a folder";
+    return false;
+  }
+  return true;
+}
+
+void CloseBaseFolder(BaseFolder*) {}
+
+bool ListFolderAt(const BaseFolder& base, const std::string& relative,
+                  const std::string& identify_name, std::vector<FolderEntry>* entries,
+                  std::string* reason) {
+  return ListFolder(JoinBelow(base, relative), identify_name, entries, reason);
+}
+
+FILE* OpenInputFileAt(const BaseFolder& base, const std::string& relative, uint64_t* size,
+                      std::string* reason) {
+  return OpenInputFile(JoinBelow(base, relative), false, size, reason);
+}
+
 bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
   uint64_t size = 0;
   FILE* file = OpenInputFile(path, follow, &size, reason);
@@ -280,17 +313,22 @@ FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
   return file;
 }
 
-bool PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out,
-                      std::string* reason) {
+Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out, bool replace,
+                        std::string* reason) {
   if (std::fclose(file) != 0) {
     *reason = LastErrorReason();
     DropArchiveFile(nullptr, path);
-    return false;
+    return Placed::kFailed;
   }
   EnterCriticalSection(&pending.lock);
-  bool placed = MoveFileExA(path.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!placed) {
-    *reason = SystemReason(GetLastError());
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken.
+  Placed placed = Placed::kPlaced;
+  if (!MoveFileExA(path.c_str(), out.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    DWORD error = GetLastError();
+    placed = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                 ? Placed::kAppeared
+                 : Placed::kFailed;
+    *reason = SystemReason(error);
     DeleteFileA(path.c_str());
   }
   pending.valid = false;

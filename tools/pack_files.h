@@ -61,6 +61,27 @@ FileIdentity IdentifyFile(const std::string& path);
 bool ListFolder(const std::string& path, const std::string& identify_name,
                 std::vector<FolderEntry>* entries, std::string* reason);
 
+// A folder that paths are taken relative to, whatever its own path: on
+// Linux an open descriptor, so that neither the length of the folder's
+// spelling nor a link swapped in for it matters below it; on Windows its
+// path, joined to each relative path.
+struct BaseFolder {
+  int descriptor = -1;
+  std::string path;
+};
+bool OpenBaseFolder(const std::string& path, BaseFolder* base, std::string* reason);
+void CloseBaseFolder(BaseFolder* base);
+
+// ListFolder of the folder `relative` below `base` ("" for `base` itself).
+bool ListFolderAt(const BaseFolder& base, const std::string& relative,
+                  const std::string& identify_name, std::vector<FolderEntry>* entries,
+                  std::string* reason);
+
+// OpenInputFile of the file `relative` below `base`, never following a link
+// at its own name.
+FILE* OpenInputFileAt(const BaseFolder& base, const std::string& relative, uint64_t* size,
+                      std::string* reason);
+
 // The last component of `path` (trailing separators ignored).
 std::string BaseName(const std::string& path);
 
@@ -111,10 +132,20 @@ void InstallArchiveCleanup();
 // exists).
 FILE* CreateArchiveFile(const std::string& path, std::string* reason);
 
-// Closes `file` and moves it over `out`, after which it is no longer
-// registered. False with the system's reason, the file then removed.
-bool PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out,
-                      std::string* reason);
+// How placing the archive ended.
+enum class Placed {
+  kPlaced,
+  kAppeared,  // `out` was not to be replaced and something stands there now
+  kFailed,    // with the system's reason
+};
+
+// Closes `file` and moves it to `out`, after which it is no longer
+// registered: over what stands there when `replace`, else only where
+// nothing does, in one step that refuses to replace (so that a file that
+// appeared at `out` while the archive was written, made by another program,
+// is never destroyed). Unless placed, the file is removed.
+Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out, bool replace,
+                        std::string* reason);
 
 // Closes and removes the temporary file (`file` may be null).
 void DropArchiveFile(FILE* file, const std::string& path);

@@ -34,6 +34,7 @@
 #include "pack_files.h"
 #include "pack_shared.h"
 #include "platform/byte_order.h"
+#include "platform/console.h"
 #include "platform/path_bytes.h"
 #include "platform/platform.h"
 
@@ -62,7 +63,8 @@ struct FromMember {
   bool last = false;      // the last member unpacked to its file: the file holds it
   Verdict verdict = Verdict::kCarried;
   const char* why = "";  // why a carried member is carried
-  std::string file;      // the path its file is read from
+  std::string file;      // the path of its file, as shown
+  std::string relative;  // the same below FOLDER, as it is reached
   uint64_t file_size = 0;
   MemberCodec new_codec = MemberCodec::kStored;
   int cluster = -1;  // the range of ORIGINAL an unchanged member's bytes lie in
@@ -144,6 +146,7 @@ struct Rebuild {
   std::vector<FromMember> members;
   std::vector<Cluster> clusters;
   uint64_t alignment;     // 1 for none
+  BaseFolder folder;      // FOLDER, every file below it reached from it
   FILE* out;              // null when listing
   Coders coders;          // the main thread's
   struct CodePool* pool;  // null when every member is coded in its turn
@@ -224,7 +227,8 @@ std::string CompareKey(const std::string& relative) {
 // --- FOLDER ----------------------------------------------------------------
 
 struct FoundFile {
-  std::string path;
+  std::string path;      // as shown: FOLDER as typed, then the path below it
+  std::string relative;  // below FOLDER, as it is reached
   EntryKind kind;
   const char* what;
   uint64_t size;
@@ -233,25 +237,27 @@ struct FoundFile {
   bool member;
 };
 
-// Every entry below `folder`, folders included, links not followed.
-void WalkFolder(const std::string& folder, const std::string& relative,
+// Every entry below the folder `relative` of FOLDER (shown as `folder`),
+// folders included, links not followed.
+void WalkFolder(const BaseFolder& base, const std::string& folder, const std::string& relative,
                 const std::string& identify_name, std::map<std::string, FoundFile>* found,
                 Problems* problems) {
   std::vector<FolderEntry> entries;
   std::string reason;
-  if (!ListFolder(folder, identify_name, &entries, &reason)) {
+  if (!ListFolderAt(base, relative, identify_name, &entries, &reason)) {
     Problem(problems, "cannot list the folder %s: %s", folder.c_str(), reason.c_str());
     return;
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::string below = relative.empty() ? "" : relative + kPackSeparator;
   for (const FolderEntry& entry : entries) {
     std::string path = folder + kPackSeparator + entry.name;
-    FoundFile file = {path,           entry.kind,    entry.what, entry.size,
-                      entry.identity, entry.problem, false};
-    found->insert({CompareKey(relative + entry.name), file});
+    FoundFile file = {path,           below + entry.name, entry.kind,    entry.what,
+                      entry.size,     entry.identity,     entry.problem, false};
+    found->insert({CompareKey(below + entry.name), file});
     if (entry.kind == EntryKind::kFolder && entry.problem.empty()) {
-      WalkFolder(path, relative + entry.name + kPackSeparator, identify_name, found, problems);
+      WalkFolder(base, path, below + entry.name, identify_name, found, problems);
     }
   }
 }
@@ -328,7 +334,7 @@ bool JudgeMember(Rebuild* rebuild, const ArchiveInput& input, FromMember* member
   const char* path = member->file.c_str();
   std::string reason;
   uint64_t size = 0;
-  FILE* file = OpenInputFile(member->file, false, &size, &reason);
+  FILE* file = OpenInputFileAt(rebuild->folder, member->relative, &size, &reason);
   if (file == nullptr) {
     Problem(problems, "cannot read %s: %s", path, reason.c_str());
     return false;
@@ -476,6 +482,7 @@ int CopyOriginal(const Rebuild& rebuild, uint64_t from, uint64_t size, uint64_t 
 enum class JobState { kWaiting, kRunning, kDone };
 
 struct CodeJob {
+  const BaseFolder* folder;  // FOLDER, which the member's file is below
   FromMember* member;
   uint64_t cost;  // the memory it holds from its start until it is written
   JobState state;
@@ -502,7 +509,7 @@ void CodeWhole(Coders* coders, CodeJob* job) {
   const char* path = member.file.c_str();
   std::string reason;
   uint64_t size = 0;
-  FILE* file = OpenInputFile(member.file, false, &size, &reason);
+  FILE* file = OpenInputFileAt(*job->folder, member.relative, &size, &reason);
   if (file == nullptr) {
     job->error = Describe("cannot read %s: %s", path, reason);
     return;
@@ -574,7 +581,8 @@ void StartCoders(Rebuild* rebuild) {
     }
     uint64_t bound = member.new_codec == MemberCodec::kSszl ? SszlEncodeBound(member.file_size)
                                                             : Wp16EncodeBound(member.file_size);
-    jobs.push_back({&member, member.file_size + bound, JobState::kWaiting, nullptr, 0, ""});
+    jobs.push_back(
+        {&rebuild->folder, &member, member.file_size + bound, JobState::kWaiting, nullptr, 0, ""});
   }
   int threads = std::min(ProcessorCount(), kMaxThreads);
   threads = std::min(threads, static_cast<int>(jobs.size()));
@@ -647,7 +655,7 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
   const char* path = member->file.c_str();
   std::string reason;
   uint64_t size = 0;
-  FILE* file = OpenInputFile(member->file, false, &size, &reason);
+  FILE* file = OpenInputFileAt(rebuild->folder, member->relative, &size, &reason);
   if (file == nullptr) return Fail("cannot read %s: %s", path, reason.c_str());
   if (size != member->file_size) {
     std::fclose(file);
@@ -703,7 +711,7 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
 // One line per member: its verdict, its stored size in ORIGINAL, for a
 // replaced member its stored size in OUT, and its name as kobrex writes it.
 void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
-  FILE* stream = rebuild.out == nullptr ? stdout : stderr;
+  void (*print)(const char*, ...) = rebuild.out == nullptr ? PrintOut : PrintErr;
   const char* word = member.verdict == Verdict::kSame       ? "same"
                      : member.verdict == Verdict::kReplaced ? "replaced"
                                                             : "carried";
@@ -716,9 +724,9 @@ void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
     std::snprintf(sizes, sizeof sizes, "%10lu%14s", static_cast<unsigned long>(member.stored_size),
                   "");
   }
-  std::fprintf(stream, "%-8s %s  %s", word, sizes, member.name.c_str());
-  if (member.verdict == Verdict::kCarried) std::fprintf(stream, " (%s)", member.why);
-  std::fprintf(stream, "\n");
+  print("%-8s %s  %s", word, sizes, member.name.c_str());
+  if (member.verdict == Verdict::kCarried) print(" (%s)", member.why);
+  print("\n");
 }
 
 // Lays out and writes every member in directory order (or counts them when
@@ -809,11 +817,6 @@ int WriteMembers(Rebuild* rebuild) {
 void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* problems) {
   const FromOptions& options = *rebuild->options;
   const char* original = options.original.c_str();
-  char prefix[kMaxPath];
-  if (!MakeDestinationPrefix(options.folder.c_str(), prefix)) {
-    Problem(problems, "%s: a longer folder name than kobrex takes", options.folder.c_str());
-    return;
-  }
   Recognition recognition;
   if (!RecognizeArchiveFile(rebuild->original, &rebuild->original_size, &recognition)) {
     Problem(problems, "cannot read %s: %s", original, LastErrorReason().c_str());
@@ -831,21 +834,29 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   // A directory with entries lies inside the archive, or kobrex stops at it
   // below; an ARCV archive without entries may end inside its header record.
   rebuild->directory_end = std::min(rebuild->directory_end, rebuild->original_size);
+  // Walked below an empty prefix: what becomes of each member depends on
+  // ORIGINAL alone, never on how FOLDER is spelled, whose files are then
+  // reached from FOLDER itself.
   Collection collection = {&rebuild->members, ""};
   MemberAction action = {CollectMember, CollectError, &collection};
   if (recognition.layout == ArchiveLayout::kArcv) {
-    WalkArcvArchive(rebuild->original, recognition.entry_count, prefix, action);
+    WalkArcvArchive(rebuild->original, recognition.entry_count, "", action);
   } else {
-    WalkCountedArchive(rebuild->original, recognition.entry_count, prefix, action);
+    WalkCountedArchive(rebuild->original, recognition.entry_count, "", action);
   }
   if (!collection.error.empty()) {
     Problem(problems, "%s: kobrex stops at its directory: %s", original, collection.error.c_str());
     return;
   }
 
+  std::string reason;
+  if (!OpenBaseFolder(options.folder, &rebuild->folder, &reason)) {
+    Problem(problems, "cannot list the folder %s: %s", options.folder.c_str(), reason.c_str());
+    return;
+  }
   std::map<std::string, FoundFile> found;
   int before = problems->count;
-  WalkFolder(options.folder, "", BaseName(options.out), &found, problems);
+  WalkFolder(rebuild->folder, options.folder, "", BaseName(options.out), &found, problems);
   if (found.empty() && problems->count > before) return;  // FOLDER itself cannot be listed
 
   // The last member unpacked to each file is the one the file holds.
@@ -920,6 +931,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
       continue;
     }
     member.file = there.path;
+    member.relative = there.relative;
     JudgeMember(rebuild, input, &member, problems);
   }
   for (const auto& entry : found) {
@@ -977,6 +989,7 @@ int RebuildArchive(const FromOptions& options) {
   }
   if (problems.count > 0) {
     if (rebuild.original != nullptr) std::fclose(rebuild.original);
+    CloseBaseFolder(&rebuild.folder);
     return FailForProblems(problems);
   }
 
@@ -988,27 +1001,21 @@ int RebuildArchive(const FromOptions& options) {
     // A new file beside OUT, moved over it once complete.
     InstallArchiveCleanup();
     std::string temp;
-    std::string reason;
-    for (uint32_t attempt = 0; attempt < 64 && rebuild.out == nullptr; ++attempt) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".~kb%04x.tmp", (ProcessNumber() + attempt) & 0xFFFFu);
-      temp = options.out + suffix;
-      reason.clear();
-      rebuild.out = CreateArchiveFile(temp, &reason);
-    }
+    rebuild.out = CreateTemporaryArchive(options.out, &temp);
     if (rebuild.out == nullptr) {
-      status = Fail("cannot create a file beside %s: %s", options.out.c_str(), reason.c_str());
+      status = 1;
     } else {
       status = WriteMembers(&rebuild);
       if (status != 0) {
         DropArchiveFile(rebuild.out, temp);
-      } else if (!PlaceArchiveFile(rebuild.out, temp, options.out, &reason)) {
-        status = Fail("cannot write %s: %s", options.out.c_str(), reason.c_str());
+      } else {
+        status = PlaceTemporaryArchive(rebuild.out, temp, options.out, options.force);
       }
     }
   }
   StopCoders(&rebuild);
   FreeCoders(&rebuild.coders);
   std::fclose(rebuild.original);
+  CloseBaseFolder(&rebuild.folder);
   return status;
 }

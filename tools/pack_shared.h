@@ -30,10 +30,6 @@ void Problem(Problems* problems, const char* format, ...);
 // identity of a file at `out` goes to `out_identity`.
 void CheckOut(const std::string& out, bool force, FileIdentity* out_identity, Problems* problems);
 
-// `name` (code page 932) as Windows compares names: letters of either case
-// alike (the ASCII ones and the full-width Latin, Greek and Cyrillic ones).
-std::string FoldCase(const std::string& name);
-
 // Members up to this size are read and coded whole, by worker threads,
 // ahead of their turn; larger ones stream through the encoder into the
 // archive when their turn comes.
@@ -51,6 +47,14 @@ inline bool TakeWholeMemberBudget(uint64_t* held, uint64_t cost) {
   *held += cost;
   return true;
 }
+
+// Creates the temporary archive beside `out`, under a name no one can
+// foresee, its path in `temp`; null with the message given.
+FILE* CreateTemporaryArchive(const std::string& out, std::string* temp);
+
+// Moves the complete temporary archive to `out` (over a file there only
+// when `force`); returns 0, or 1 with the message given.
+int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string& out, bool force);
 
 // Ends the run with the summary of the problems found: exit status 1.
 int FailForProblems(const Problems& problems);

@@ -3,18 +3,22 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/path_bytes.h"
 
 namespace {
 
-// Temporary files are named "~kbXXXX.tmp" in the member's folder, or
-// "~" and fewer hex digits where that long a name would not fit kMaxPath; a
-// name that exists already is never touched, another number is tried
-// instead.
-constexpr int kTempNameAttempts = 64;
-constexpr size_t kLongTempName = 11;  // "~kbXXXX.tmp"
+// Temporary files are named "~kb", twelve random hex digits and ".tmp" in
+// the member's folder, or "~" and fewer digits where whole paths reach the
+// system and that long a name would not fit kMaxPath. The digits are
+// random, so that no archive can foresee them (members named like every
+// name a process could try would otherwise fail every member after them);
+// a name that exists already is never touched, another is tried instead.
+constexpr int kTempNameAttempts = 256;
+constexpr size_t kLongTempName = 19;  // "~kbXXXXXXXXXXXX.tmp"
 
 // True when `component` (its `length` bytes) is made only of dots and blanks
 // and holds a dot: "." and "..", and the spellings Windows reads as them
@@ -33,15 +37,16 @@ bool IsDotReference(const char* component, size_t length) {
 
 // The temporary name for `number` that takes at most `room` bytes (1 or
 // more) after the folder's path.
-void MakeTempName(uint32_t number, size_t room, char* name) {
+void MakeTempName(uint64_t number, size_t room, char* name) {
+  const uint64_t twelve_digits = (uint64_t{1} << 48) - 1;
   if (room >= kLongTempName) {
-    std::snprintf(name, 16, "~kb%04x.tmp", number & 0xFFFFu);
+    std::snprintf(name, kTempNameSize, "~kb%012llx.tmp",
+                  static_cast<unsigned long long>(number & twelve_digits));
     return;
   }
-  int digits = room > 5 ? 4 : static_cast<int>(room - 1);  // 16 bits, as the long name has
-  uint32_t mask = (uint32_t{1} << (4 * digits)) - 1;
-  std::snprintf(name, 16, "~%0*x", digits, number & mask);
-  name[room] = '\0';  // no digit at all when room is 1
+  int digits = room > 13 ? 12 : static_cast<int>(room - 1);
+  std::snprintf(name, kTempNameSize, "~%012llx", static_cast<unsigned long long>(number & twelve_digits));
+  std::memmove(name + 1, name + 1 + (12 - digits), static_cast<size_t>(digits) + 1);
 }
 
 }  // namespace
@@ -171,14 +176,11 @@ void JoinOutputPath(const char* prefix, const uint8_t* name_field, size_t field_
 }
 
 void EndLineWithError(bool size_part_closed, const char* format, ...) {
-  if (!size_part_closed) std::printf(MSG_STORED);
+  if (!size_part_closed) PrintOut(MSG_STORED);
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  PrintOutV(format, args);
   va_end(args);
-  // As after "ok": on Windows a console event ends the run without writing
-  // what the C run-time still holds for a file or a pipe.
-  std::fflush(stdout);
 }
 
 namespace {
@@ -241,11 +243,13 @@ bool OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   // The temporary file, in the member's folder, under a name no longer than
   // the room the member's own name leaves.
   size_t folder_length = path.name_start + static_cast<size_t>(component - output->names);
-  size_t room = kMaxPath - 1 - folder_length;  // at least the name's length, 1 or more
-  uint32_t number = ProcessNumber();
+  // On Linux each name is made relative to its folder: only the file
+  // system's own limit counts, which the long name is far below.
+  size_t room = kWholePathsReachTheSystem ? kMaxPath - 1 - folder_length  // 1 or more
+                                          : kLongTempName;
   bool taken = true;
   for (int attempt = 0; attempt < kTempNameAttempts && taken; ++attempt) {
-    MakeTempName(number + static_cast<uint32_t>(attempt), room, output->temp_name);
+    MakeTempName(RandomNumber(), room, output->temp_name);
     output->file =
         CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
     if (output->file != nullptr) return true;
@@ -260,14 +264,16 @@ bool OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
 bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t size, bool decoded,
                         bool written) {
   if (decoded) {
-    std::printf(MSG_DECODED, static_cast<int32_t>(size));
+    PrintOut(MSG_DECODED, static_cast<int32_t>(size));
   } else {
-    std::printf(MSG_STORED);
+    PrintOut(MSG_STORED);
   }
   bool closed = CloseTemporaryFile(output->file);
   output->file = nullptr;
   // The move and the line's end go together: a signal that ends the run
-  // after the member is in place finds its line written.
+  // after the member is in place finds its line written, unless standard
+  // output could not take it then (a reader that stopped reading): the
+  // line is then given up, and the run ends without waiting for it.
   HoldEndingSignals();
   bool moved =
       written && closed &&
@@ -275,10 +281,7 @@ bool FinishMemberOutput(MemberOutput* output, const OutputPath& path, uint32_t s
   if (moved) {
     output->temp_name[0] = '\0';
     KeepMadeFolders();
-    std::printf(MSG_OK);
-    // Already written where lines leave as they end (Linux); on Windows the
-    // flush is what brings the line out before a Ctrl-C can end the run.
-    std::fflush(stdout);
+    PrintOut(MSG_OK);
   }
   ReleaseEndingSignals();
   if (!moved) {
@@ -302,4 +305,22 @@ void DiscardMemberOutput(MemberOutput* output, const OutputPath&) {
   // The folders made for this member, deepest first; any that holds
   // something else stays.
   CloseMemberFolders(output, true);
+}
+
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(folded[i]);
+    if (IsLeadByte(byte) && i + 1 < folded.size()) {
+      unsigned char& trail = reinterpret_cast<unsigned char&>(folded[i + 1]);
+      if (byte == 0x82 && trail >= 0x81 && trail <= 0x9A) trail -= 0x21;          // ａ-ｚ
+      if (byte == 0x83 && trail >= 0xBF && trail <= 0xD6) trail -= 0x20;          // α-ω
+      if (byte == 0x84 && trail >= 0x70 && trail <= 0x7E) trail -= 0x30;          // а-о
+      if (byte == 0x84 && trail >= 0x80 && trail <= 0x91) trail -= 0x31;          // п-я
+      ++i;
+    } else if (byte >= 'a' && byte <= 'z') {
+      folded[i] = static_cast<char>(byte - 'a' + 'A');
+    }
+  }
+  return folded;
 }

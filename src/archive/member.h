@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -100,6 +101,13 @@ WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, 
 // kobrex and kobrex-list decide with it.
 bool IsMemberNameAllowed(const char* name);
 
+// `name` (code page 932) as Windows compares names: letters of either case
+// alike (the ASCII ones and the full-width Latin, Greek and Cyrillic ones).
+std::string FoldCase(const std::string& name);
+
+// Room for a temporary file's name, its terminator included.
+constexpr size_t kTempNameSize = 24;
+
 // Room for the folders of one member: the destination, then one for each
 // folder of its name (a name of at most 63 bytes names at most 31).
 constexpr size_t kMaxMemberFolders = 33;
@@ -114,7 +122,7 @@ struct MemberOutput {
   bool made[kMaxMemberFolders];                 // folders[k] was made for this member
   size_t depth;                                 // how many of `folders` are open
   const char* file_name;                        // the member's own name within the last folder
-  char temp_name[16];                           // empty when there is no temporary file
+  char temp_name[kTempNameSize];                // empty when there is no temporary file
 };
 
 // Opens the folders of the member's name below the prefix, making those

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/messages.h"
 
 const char* MemberFateMessage(MemberFate fate) {
@@ -105,7 +106,7 @@ bool CopyToStaged(void* context, const uint8_t* bytes, size_t size) {
 void WriteStagedMember(void* context) {
   StagedMember* staged = static_cast<StagedMember*>(context);
   const MemberPlan& plan = staged->plan;
-  std::printf(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
+  PrintOut(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
   MemberOutput output;
   if (!OpenMemberOutput(plan.path, &output)) {
     g_staged_failed = true;
@@ -151,7 +152,7 @@ bool ExtractMember(void*, const MemberPlan& plan, MemberBytes* bytes) {
     return true;
   }
   WaitForOutputJob();
-  std::printf(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
+  PrintOut(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
   if (plan.fate != MemberFate::kUnpack) {
     EndLineWithError(false, MemberFateMessage(plan.fate), plan.size_shown);
     return false;
@@ -175,7 +176,7 @@ bool ExtractMember(void*, const MemberPlan& plan, MemberBytes* bytes) {
                        false);
 }
 
-void PrintArchiveError(void*, const char* format, int32_t value) { std::printf(format, value); }
+void PrintArchiveError(void*, const char* format, int32_t value) { PrintOut(format, value); }
 
 }  // namespace
 

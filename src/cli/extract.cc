@@ -4,6 +4,7 @@
 
 #include "archive/arcv_archive.h"
 #include "archive/counted_archive.h"
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
@@ -66,27 +67,26 @@ bool RecognizeArchiveFile(FILE* file, uint64_t* file_size, Recognition* recognit
 }
 
 int ExtractArchiveFile(const char* target_file, const char* prefix, bool show_banner) {
-  if (show_banner) std::printf(MSG_BANNER);
+  if (show_banner) PrintOut(MSG_BANNER);
   if (target_file[0] == '\0') {
-    std::printf(MSG_USAGE);
-    std::printf(MSG_USAGE_TARGET);
-    std::printf(MSG_USAGE_DEST);
+    PrintOut(MSG_USAGE);
+    PrintOut(MSG_USAGE_TARGET);
+    PrintOut(MSG_USAGE_DEST);
     return kExitUsage;
   }
 
   FILE* file = OpenFileForReading(target_file);
   if (file == nullptr) {
-    std::printf(MSG_OPEN_FAILED, target_file);
+    PrintOut(MSG_OPEN_FAILED, target_file);
     return kExitFailure;
   }
-  std::printf(MSG_EXTRACT, target_file, prefix);
-  std::fflush(stdout);  // before the first member, which a console event may end
+  PrintOut(MSG_EXTRACT, target_file, prefix);
 
   int status = kExitSuccess;
   uint64_t file_size = 0;
   Recognition recognition;
   if (!RecognizeArchiveFile(file, &file_size, &recognition)) {
-    std::printf(MSG_READ_FAILED);
+    PrintOut(MSG_READ_FAILED);
     status = kExitFailure;
   } else {
     bool complete = true;
@@ -98,7 +98,7 @@ int ExtractArchiveFile(const char* target_file, const char* prefix, bool show_ba
         complete = ExtractArcvArchive(file, recognition.entry_count, prefix);
         break;
       case ArchiveLayout::kUnknown:
-        std::printf(MSG_UNKNOWN_FORMAT, target_file);
+        PrintOut(MSG_UNKNOWN_FORMAT, target_file);
         complete = false;
         break;
     }

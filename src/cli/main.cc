@@ -7,17 +7,20 @@
 #include <cstdio>
 
 #include "cli/extract.h"
+#include "platform/console.h"
 #include "platform/messages.h"
 #include "cli/startup.h"
 #include "platform/platform.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   ProgramArguments arguments;
   LoadProgramArguments(argc, argv, &arguments);
   char program_folder[kMaxPath];
   bool folder_entered = !kStartsInProgramFolder || EnterProgramDirectory(program_folder);
   InstallInterruptHandler();
-  WriteEachLineAsItEnds();
+  if (OutputShowsEachPrint()) SetOutputMode(OutputMode::kAtOnce);
   const char* target_file = arguments.count >= 2 ? arguments.values[1] : "";
   const char* dest_dir = arguments.count >= 3 ? arguments.values[2] : "";
 
@@ -28,21 +31,21 @@ int main(int argc, char** argv) {
   // another name than the one the members are then written to.
   for (int k = 1; k <= 2 && k < arguments.count; ++k) {
     if (arguments.exact != nullptr && !arguments.exact[k]) {
-      std::printf(MSG_BANNER);
-      std::printf(MSG_ARGUMENT_NOT_CONVERTED, arguments.values[k]);
+      PrintOut(MSG_BANNER);
+      PrintOut(MSG_ARGUMENT_NOT_CONVERTED, arguments.values[k]);
       return kExitFailure;
     }
   }
   bool uses_working_directory =
       target_file[0] != '\0' && (IsRelativePath(target_file) || IsRelativePath(dest_dir));
   if (!folder_entered && uses_working_directory) {
-    std::printf(MSG_BANNER);
-    std::printf(MSG_PROGRAM_FOLDER_NOT_CONVERTED, program_folder);
+    PrintOut(MSG_BANNER);
+    PrintOut(MSG_PROGRAM_FOLDER_NOT_CONVERTED, program_folder);
     return kExitFailure;
   }
   if (kWindowsFileNames && HasFolderNameWindowsChanges(dest_dir)) {
-    std::printf(MSG_BANNER);
-    std::printf(MSG_DEST_FOLDER_NAME, dest_dir);
+    PrintOut(MSG_BANNER);
+    PrintOut(MSG_DEST_FOLDER_NAME, dest_dir);
     return kExitFailure;
   }
 
@@ -50,8 +53,8 @@ int main(int argc, char** argv) {
   prefix[0] = '\0';
   if (arguments.count >= 3) {
     if (!MakeDestinationPrefix(dest_dir, prefix)) {
-      std::printf(MSG_BANNER);
-      std::printf(MSG_DEST_TOO_LONG, dest_dir);
+      PrintOut(MSG_BANNER);
+      PrintOut(MSG_DEST_TOO_LONG, dest_dir);
       return kExitFailure;
     }
     // The folders are made before the banner, also when the usage follows;
@@ -59,4 +62,12 @@ int main(int argc, char** argv) {
     if (prefix[0] != '\0') CreateDirectoryTree(prefix);
   }
   return ExtractArchiveFile(target_file, prefix, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Lines that could not be written make the run a failure, as any member
+  // that could not be.
+  return EndOutput("kobrex", Run(argc, argv));
 }

@@ -17,9 +17,11 @@
 #include <errno.h>
 #include <iconv.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -36,6 +38,7 @@
 const char kNativeSeparator = '/';
 const bool kStartsInProgramFolder = false;
 const bool kWindowsFileNames = false;
+const bool kWholePathsReachTheSystem = false;
 
 namespace {
 
@@ -116,6 +119,21 @@ std::atomic<bool> ending{false};
 const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM,
                               SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
+// Ends the process by the signal `number` itself, its clean-up done: the
+// caller (a shell running a loop, say) sees a run ended by that signal,
+// not one that exited, and stops as it would for any interrupted command.
+[[noreturn]] void EndBySignal(int number) {
+  signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  // Delivered as soon as it is let in, and the default action ends the
+  // process; the exit below is only for a signal that would not.
+  raise(number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + number);
+}
+
 void OnEndingSignal(int number) {
   ending.store(true);
   // A held section is a few system calls, but it may also be a member's
@@ -136,7 +154,7 @@ void OnEndingSignal(int number) {
   for (int k = pending.folder_count; k > 0; --k) {
     unlinkat(pending.folders[k - 1].parent, pending.folders[k - 1].name, AT_REMOVEDIR);
   }
-  _exit(128 + number);
+  EndBySignal(number);
 }
 
 bool CopyName(char* target, const char* name) {
@@ -560,9 +578,22 @@ uint64_t CopyFileBytes(FILE* from, uint64_t offset, FILE* to, uint64_t size) {
 
 bool RemoveFile(const char* path) { return unlink(NativePath(path).c_str()) == 0; }
 
-uint32_t ProcessNumber() {
-  static const uint32_t number = static_cast<uint32_t>(getpid());
-  return number;
+uint64_t RandomNumber() {
+  uint64_t number = 0;
+  if (getrandom(&number, sizeof number, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof number)) {
+    return number;
+  }
+  // Without the system's numbers (a very old kernel): the time and the
+  // process, mixed, still unknown to an archive made beforehand.
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_REALTIME, &now);
+  static uint64_t state = 0;
+  state += 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid()) << 32 ^
+           static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 20;
+  uint64_t mixed = state;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+  return mixed ^ (mixed >> 31);
 }
 
 void InstallInterruptHandler() {
@@ -582,8 +613,6 @@ void InstallInterruptHandler() {
   }
 }
 
-void WriteEachLineAsItEnds() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
-
 void SetPendingFile(const char* path) {
   HoldEndingSignals();
   pending.path_valid = false;
@@ -595,4 +624,58 @@ void SetPendingFile(const char* path) {
     }
   }
   ReleaseEndingSignals();
+}
+
+namespace {
+
+// True when the run is ending: the handler has begun on the main thread, or
+// an ending signal waits for this thread to let it in.
+bool RunIsEnding() {
+  if (ending.load()) return true;
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return false;
+  for (int number : kEndingSignals) {
+    if (sigismember(&waiting, number) == 1 && sigismember(&ending_signals, number) == 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OutputShowsEachPrint() { return false; }
+
+bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error) {
+  *error = 0;
+  int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  // Standard output waits until it can take more before each write, and
+  // looks at whether the run is ending while it waits, so that a line
+  // written with the ending signals held back (a member's "ok", which goes
+  // with the move of its file) never keeps the handler waiting on a reader
+  // that has stopped. Once poll says it can, a pipe takes a line (far below
+  // PIPE_BUF) without blocking.
+  while (size > 0) {
+    if (stream == StandardStream::kOutput) {
+      pollfd ready = {fd, POLLOUT, 0};
+      int got = poll(&ready, 1, 50);
+      if (got == 0 || (got < 0 && errno == EINTR)) {
+        if (RunIsEnding()) {
+          *error = EINTR;
+          return false;
+        }
+        continue;
+      }
+      // Ready, or in a state the write itself tells best (a closed pipe).
+    }
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      *error = errno;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
 }

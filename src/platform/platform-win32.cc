@@ -1,9 +1,12 @@
 // The platform services on Windows: the Win32 services themselves, with the
 // ANSI code page deciding which bytes lead double-byte characters.
+#define _CRT_RAND_S  // rand_s, from the system's generator
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +16,7 @@
 const char kNativeSeparator = '\\';
 const bool kStartsInProgramFolder = true;
 const bool kWindowsFileNames = true;
+const bool kWholePathsReachTheSystem = true;
 
 // The C run-time's own splitting of the Unicode command line, the one
 // main()'s arguments come from (mingw-w64's msvcrt import library has it).
@@ -43,6 +47,23 @@ struct PendingOutput {
   bool path_valid;
 } pending = {{}, false, INVALID_HANDLE_VALUE, {}, 0, {}, false};
 
+// Set while standard output is written to. A member's "ok" is written with
+// the lock held, its records settled already; should standard output not
+// take it (a pipe nobody reads), the handler must not wait for the lock
+// for ever.
+volatile LONG writing_output = 0;
+
+// Takes the lock for the handler: at once in the common case, after the few
+// calls a step holds it for otherwise. Only a holder stuck writing standard
+// output is not waited for past a second; its records are settled.
+bool TakeLockForHandler() {
+  for (int waited_ms = 0;; ++waited_ms) {
+    if (TryEnterCriticalSection(&pending_lock.section)) return true;
+    if (waited_ms >= 1000 && writing_output != 0) return false;
+    Sleep(1);
+  }
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -54,7 +75,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     default:
       return FALSE;
   }
-  EnterCriticalSection(&pending_lock.section);
+  TakeLockForHandler();
   // The file is open with FILE_SHARE_DELETE: deleting it marks it, and it
   // goes once its handle is closed. That is done here rather than by the
   // end of the process, so that its folder is empty and can be removed
@@ -357,15 +378,42 @@ uint64_t CopyFileBytes(FILE*, uint64_t, FILE*, uint64_t) {
 
 bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
 
-uint32_t ProcessNumber() { return GetCurrentProcessId(); }
+uint64_t RandomNumber() {
+  // The C run-time's rand_s asks the system's generator (RtlGenRandom).
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull ^ GetCurrentProcessId();
+  }
+  return static_cast<uint64_t>(high) << 32 | low;
+}
 
 void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-
-void WriteEachLineAsItEnds() {}
 
 void SetPendingFile(const char* path) {
   HoldEndingSignals();
   pending.path_valid = path != nullptr && std::strlen(path) < kMaxPath;
   if (pending.path_valid) lstrcpyA(pending.path, path);
   ReleaseEndingSignals();
+}
+
+bool OutputShowsEachPrint() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error) {
+  *error = 0;
+  FILE* file = stream == StandardStream::kOutput ? stdout : stderr;
+  InterlockedIncrement(&writing_output);
+  errno = 0;
+  bool written = std::fwrite(bytes, 1, size, file) == size;
+  // Out at once: a console event ends the run without writing what the C
+  // run-time still holds for a file or a pipe.
+  if (std::fflush(file) != 0) written = false;
+  if (!written) *error = errno != 0 ? errno : EIO;
+  InterlockedDecrement(&writing_output);
+  return written;
 }

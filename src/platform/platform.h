@@ -33,6 +33,11 @@ extern const bool kStartsInProgramFolder;
 
 // --- Process and folders ----------------------------------------------------
 
+// True where every file service is given a whole path, which must then fit
+// kMaxPath (Windows); false where a member's files are made relative to
+// their open folder (Linux).
+extern const bool kWholePathsReachTheSystem;
+
 // True where file names follow Windows's rules: a name that ends in a blank
 // or a full stop is changed (they are dropped, except in paths that begin
 // with "\\?\"), the device names (CON, NUL, COM1, ...) name the device in
@@ -215,9 +220,9 @@ uint64_t CopyFileBytes(FILE* from, uint64_t offset, FILE* to, uint64_t size);
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const char* path);
 
-// A number that differs between processes running at the same time, for
-// naming temporary files.
-uint32_t ProcessNumber();
+// A number that no one can foresee (the system's random numbers), for naming
+// temporary files.
+uint64_t RandomNumber();
 
 // --- Ending signals -----------------------------------------------------------
 
@@ -229,11 +234,22 @@ uint32_t ProcessNumber();
 // with status 128 + the signal's number (130 on Windows).
 void InstallInterruptHandler();
 
-// Makes standard output write each line as it ends, also into a file or a
-// pipe, so that a run ended by a signal has written the lines of every
-// member it completed (Linux). On Windows, whose C run-time has no line
-// buffering, standard output stays as it is.
-void WriteEachLineAsItEnds();
+// --- Standard output and standard error -------------------------------------
+
+// True when standard output is a console that shows each print as it is
+// made (Windows, whose console the C run-time writes unbuffered); written
+// to a file or a pipe, and on Linux, a line leaves whole.
+bool OutputShowsEachPrint();
+
+enum class StandardStream { kOutput, kError };
+
+// Writes all `size` bytes to the stream, waiting while it is slow; false,
+// with the system's error number in *error, when they could not all be
+// written. A write to standard output that cannot go on (a pipe whose reader
+// has stopped reading) is given up, false with EINTR, as soon as an ending
+// signal waits to be handled or the run is ending: the handler then never
+// waits on it, even where the signals are held back around the write.
+bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error);
 
 // Announces a temporary file of kobrex-pack (`path` is copied), or none when
 // `path` is null.

@@ -1,0 +1,136 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// A line being made, and what is owed of earlier ones: large enough for any
+// line of kobrex's, and for a block of kobrex-list's listings.
+constexpr size_t kLineCapacity = 64u << 10;
+char g_line[kLineCapacity];
+size_t g_line_size = 0;
+OutputMode g_mode = OutputMode::kWholeLines;
+
+int g_out_error = 0;  // the first failure on standard output (errno), 0 for none
+bool g_err_failed = false;
+
+void Emit(const char* bytes, size_t size) {
+  if (size == 0) return;
+  int error = 0;
+  if (!WriteStandardStream(StandardStream::kOutput, bytes, size, &error) && g_out_error == 0) {
+    g_out_error = error != 0 ? error : EIO;
+  }
+}
+
+void EmitLine() {
+  Emit(g_line, g_line_size);
+  g_line_size = 0;
+}
+
+// Takes `size` bytes into the line, writing it where it ends.
+void Take(const char* bytes, size_t size) {
+  if (size > kLineCapacity - g_line_size) {
+    EmitLine();
+    if (size > kLineCapacity) {
+      Emit(bytes, size);
+      return;
+    }
+  }
+  std::memcpy(g_line + g_line_size, bytes, size);
+  g_line_size += size;
+  if (g_mode == OutputMode::kAtOnce || (size > 0 && bytes[size - 1] == '\n')) EmitLine();
+}
+
+}  // namespace
+
+void SetOutputMode(OutputMode mode) { g_mode = mode; }
+
+void PrintOutV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  size_t room = kLineCapacity - g_line_size;
+  int length = std::vsnprintf(g_line + g_line_size, room, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  size_t size = static_cast<size_t>(length);
+  if (size < room) {
+    // Formatted in place: taken as it stands.
+    g_line_size += size;
+    if (g_mode == OutputMode::kAtOnce || (size > 0 && g_line[g_line_size - 1] == '\n')) EmitLine();
+    return;
+  }
+  // Longer than the room left: made apart, then taken.
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  if (text == nullptr) {
+    if (g_out_error == 0) g_out_error = ENOMEM;
+    return;
+  }
+  std::vsnprintf(text, size + 1, format, args);
+  Take(text, size);
+  std::free(text);
+}
+
+void PrintOut(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintOutV(format, args);
+  va_end(args);
+}
+
+void WriteOut(const char* bytes, size_t size) {
+  // Line by line, so that each leaves as it ends.
+  while (size > 0) {
+    const char* end = static_cast<const char*>(std::memchr(bytes, '\n', size));
+    size_t part = end == nullptr ? size : static_cast<size_t>(end - bytes) + 1;
+    Take(bytes, part);
+    bytes += part;
+    size -= part;
+  }
+}
+
+bool FlushOut() {
+  EmitLine();
+  return g_out_error == 0;
+}
+
+void PrintErrV(const char* format, va_list args) {
+  char text[4096];
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  char* made = nullptr;
+  if (length >= static_cast<int>(sizeof text)) {
+    made = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (made != nullptr) std::vsnprintf(made, static_cast<size_t>(length) + 1, format, args);
+  }
+  if (length < 0) return;
+  size_t size = made != nullptr ? static_cast<size_t>(length)
+                                : std::min(static_cast<size_t>(length), sizeof text - 1);
+  int error = 0;
+  if (!WriteStandardStream(StandardStream::kError, made != nullptr ? made : text, size, &error)) {
+    g_err_failed = true;
+  }
+  std::free(made);
+}
+
+void PrintErr(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintErrV(format, args);
+  va_end(args);
+}
+
+int EndOutput(const char* program, int status) {
+  if (!FlushOut()) {
+    PrintErr("%s: standard output: %s\n", program, std::strerror(g_out_error));
+  }
+  if ((g_out_error != 0 || g_err_failed) && status == 0) status = 1;
+  return status;
+}

@@ -1,0 +1,45 @@
+// What the programs print, and whether it arrived.
+//
+// Everything a program prints goes through here, so that a write that
+// fails (a full disk under `> listing.txt`, /dev/full, a closed pipe whose
+// SIGPIPE is ignored) is noticed wherever it happens and told at the end,
+// with the system's reason, in a non-zero exit status.
+//
+// Standard output leaves a whole line at a time, when the line ends (or, in
+// the at-once mode, each print as it is made); standard error at once. A
+// line is written whole even when standard output is slow, except when the
+// run is being ended by a signal: then a line that cannot go out is given
+// up rather than waited for (see WriteStandardStream).
+#ifndef KOBREX_PLATFORM_CONSOLE_H_
+#define KOBREX_PLATFORM_CONSOLE_H_
+
+#include <cstdarg>
+#include <cstddef>
+
+enum class OutputMode {
+  kWholeLines,  // a line leaves when it ends
+  kAtOnce,      // each print leaves as it is made (the Windows console's way)
+};
+void SetOutputMode(OutputMode mode);
+
+// Formatted text for standard output; the format is one of the program's own
+// texts, never an argument.
+void PrintOut(const char* format, ...);
+void PrintOutV(const char* format, va_list args);
+void WriteOut(const char* bytes, size_t size);
+
+// Writes what standard output still holds (an unended line); false when
+// anything written to it so far failed.
+bool FlushOut();
+
+// Formatted text for standard error, written at once.
+void PrintErr(const char* format, ...);
+void PrintErrV(const char* format, va_list args);
+
+// Ends the program's output: writes what is left, and when anything could
+// not be written to standard output says so on standard error
+// ("<program>: standard output: <reason>"). Returns `status`, made 1 where it
+// was 0 when either stream failed.
+int EndOutput(const char* program, int status);
+
+#endif  // KOBREX_PLATFORM_CONSOLE_H_
