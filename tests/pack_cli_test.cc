@@ -16,8 +16,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #endif
 
 #include "archive_builder.h"
@@ -776,11 +774,14 @@ TEST_P(PackSignalTest, NoTemporaryArchiveIsEverLeftBehind) {
   ASSERT_TRUE(WriteBytes(Here("in/large.txt"), LargeInput(3u << 20)));
   ASSERT_TRUE(WriteBytes(Here("pack.arcv"), "the archive that was there"));
   int signal_number = GetParam();
-  const int kRuns = signal_number == SIGINT || signal_number == SIGTERM ? 200 : 50;
+  // Runs go on until enough were interrupted: one that finished before its
+  // signal landed (a rare exception, 3 MiB being coded) shows nothing.
+  const int kWanted = signal_number == SIGINT || signal_number == SIGTERM ? 200 : 50;
   int interrupted = 0;
   CreationWatch watch(elsewhere_);
   ASSERT_GE(watch.fd, 0);
-  for (int k = 0; k < kRuns; ++k) {
+  int k = 0;
+  for (; k < 4 * kWanted && interrupted < kWanted; ++k) {
     int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"-f", "arcv", "pack.arcv", "in"},
                                elsewhere_);
     bool shown = watch.WaitFor(
@@ -802,9 +803,8 @@ TEST_P(PackSignalTest, NoTemporaryArchiveIsEverLeftBehind) {
       ASSERT_EQ(ReadBytes(Here("pack.arcv")), "the archive that was there");
     }
   }
-  // Each signal came right after the file showed, long before 3 MiB are
-  // coded: a run that finished first is a rare exception.
-  EXPECT_GT(interrupted, kRuns / 2) << "the runs were seldom interrupted: the test proves little";
+  EXPECT_EQ(interrupted, kWanted) << "only " << interrupted << " of " << k
+                                  << " runs were interrupted: the test proves little";
 }
 
 // Another program makes OUT while the archive is being written: the check

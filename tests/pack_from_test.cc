@@ -9,8 +9,6 @@
 #ifndef _WIN32
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
 #endif
 
 #include "archive_builder.h"
@@ -636,11 +634,14 @@ TEST_F(PackFromTest, AFailedOrInterruptedRebuildLeavesNothingBehind) {
   EXPECT_EQ(ListTree(root_), before);
   EXPECT_EQ(ReadBytes(At("B.bin")), "the archive that was there");
 
+  // Runs go on until enough were interrupted: one that finished before its
+  // signal landed (a rare exception, 3 MiB being coded) shows nothing.
   int interrupted = 0;
-  const int kRuns = 30;
+  const int kWanted = 30;
   CreationWatch watch(root_);
   ASSERT_GE(watch.fd, 0);
-  for (int k = 0; k < kRuns; ++k) {
+  int k = 0;
+  for (; k < 4 * kWanted && interrupted < kWanted; ++k) {
     int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
                                {"--from", At("A.bin"), "-f", At("B.bin"), At("work")}, elsewhere_);
     bool shown = watch.WaitFor(
@@ -657,9 +658,8 @@ TEST_F(PackFromTest, AFailedOrInterruptedRebuildLeavesNothingBehind) {
       ASSERT_EQ(ReadBytes(At("B.bin")), "the archive that was there");
     }
   }
-  // Each signal came right after the file showed, long before 3 MiB are
-  // coded: a run that finished first is a rare exception.
-  EXPECT_GT(interrupted, kRuns / 2) << "the runs were seldom interrupted: the test proves little";
+  EXPECT_EQ(interrupted, kWanted) << "only " << interrupted << " of " << k
+                                  << " runs were interrupted: the test proves little";
 }
 
 }  // namespace
