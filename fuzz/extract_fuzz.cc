@@ -27,7 +27,8 @@
 
 #include "cli/extract.h"
 #include "cli/startup.h"
-#include "platform/platform.h"
+#include "common/max_path.h"
+#include "platform/code_page.h"
 
 namespace {
 

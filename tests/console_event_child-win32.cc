@@ -23,12 +23,12 @@
 #include "archive/member.h"
 #include "cli/extract.h"
 #include "platform/console.h"
-#include "platform/messages.h"
-#include "platform/platform.h"
+#include "common/messages.h"
+#include "platform/ending.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  InstallInterruptHandler();
+  InstallEndingHandler();
   ExtractArchiveFile(argv[1], argv[2], true);
 
   OutputPath path;

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "platform/path_bytes.h"
-#include "platform/platform.h"
+#include "platform/code_page.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 const char kNativeSeparator = '\\';
 
@@ -46,13 +48,3 @@ bool CreateFolder(const char* path) {
   return true;
 }
 
-bool RemoveFolder(const char*) { return false; }
-FILE* OpenFileForReading(const char*) { return nullptr; }
-bool SeekFileTo(FILE*, uint64_t) { return false; }
-bool MeasureFile(FILE*, uint64_t*) { return false; }
-FILE* CreateNewFile(const char*) { return nullptr; }
-bool MoveFileOver(const char*, const char*) { return false; }
-bool RemoveFile(const char*) { return false; }
-uint64_t RandomNumber() { return 1; }
-void InstallInterruptHandler() {}
-void SetPendingFile(const char*) {}

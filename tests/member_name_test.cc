@@ -6,7 +6,7 @@
 #include <string>
 
 #include "archive/member.h"
-#include "platform/platform.h"
+#include "platform/member_output.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/member_output.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/path_bytes.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "cli/startup.h"
-#include "platform/platform.h"
+#include "common/max_path.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/extract.h"
-#include "codec/buffers.h"
+#include "archive/archive.h"
+#include "common/byte_order.h"
 
 namespace {
 

@@ -22,11 +22,12 @@
 
 #include "archive/member_plan.h"
 #include "archive/output_tree.h"
-#include "cli/extract.h"
+#include "archive/archive.h"
 #include "codec/stream.h"
 #include "platform/console.h"
-#include "platform/messages.h"
-#include "platform/platform.h"
+#include "common/messages.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 #ifndef KOBREX_VERSION
 #error "KOBREX_VERSION must give the version of the programs"
@@ -466,9 +467,7 @@ bool ListArchive(const Options& options, const char* archive) {
   Listing listing;
   listing.options = &options;
   MemberAction action = {ListMember, KeepArchiveError, &listing};
-  bool complete = recognition.layout == ArchiveLayout::kArcv
-                      ? WalkArcvArchive(file, recognition.entry_count, "", action)
-                      : WalkCountedArchive(file, recognition.entry_count, "", action);
+  bool complete = WalkArchive(file, recognition, "", action);
   std::fclose(file);
   if (options.json) {
     PrintJson(archive, recognition.layout, recognition.entry_count, size, listing);

@@ -31,12 +31,15 @@
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
-#include "pack_files.h"
 #include "pack_from.h"
 #include "pack_shared.h"
 #include "platform/console.h"
 #include "platform/path_bytes.h"
-#include "platform/platform.h"
+#include "platform/code_page.h"
+#include "platform/ending.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/threads.h"
 
 #ifndef KOBREX_VERSION
 #error "KOBREX_VERSION must give the version of the programs"
@@ -51,7 +54,7 @@ namespace {
   if (write(2, kText, sizeof kText - 1) < 0) {
     // Nothing more can be said.
   }
-  DropRegisteredArchive();
+  RemoveRecordedArchive();
   _exit(1);
 }
 void* AllocateOrEnd(std::size_t size) {
@@ -407,7 +410,7 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
-    std::string path = folder + kPackSeparator + entry.name;
+    std::string path = folder + kNativeSeparator + entry.name;
     if (!entry.problem.empty()) {
       Problem(walk->problems, "cannot read %s: %s", path.c_str(), entry.problem.c_str());
       continue;
@@ -897,7 +900,7 @@ struct Job {
 struct Pool {
   const Options* options;
   std::vector<Job>* jobs;
-  PackLock* lock;
+  WorkLock* lock;
   size_t next = 0;       // the next job to claim
   uint64_t held = 0;     // memory held by claimed jobs not yet written
   bool stop = false;
@@ -1013,10 +1016,10 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
   pool.options = &options;
   pool.jobs = &jobs;
   pool.lock = threads > 1 ? MakeLock() : nullptr;
-  std::vector<PackThread*> workers;
+  std::vector<WorkerThread*> workers;
   if (pool.lock != nullptr) {
     for (int k = 0; k < threads; ++k) {
-      PackThread* worker = StartThread(RunWorker, &pool);
+      WorkerThread* worker = StartThread(RunWorker, &pool);
       if (worker == nullptr) break;  // fewer threads: the main one does the rest
       workers.push_back(worker);
     }
@@ -1057,7 +1060,7 @@ int PackMembers(const Options& options, const std::vector<Source>& sources, Outp
     pool.stop = true;
     AnnounceChange(pool.lock);
     Unlock(pool.lock);
-    for (PackThread* worker : workers) JoinThread(worker);
+    for (WorkerThread* worker : workers) JoinThread(worker);
     for (Job& job : jobs) std::free(job.member.bytes);
   }
   FreeLock(pool.lock);
@@ -1168,7 +1171,7 @@ int Run(int argc, char** argv) {
   }
 
   // A new file beside OUT, moved over it once complete.
-  InstallArchiveCleanup();
+  InstallEndingHandler();
   std::string temp;
   FILE* file = CreateTemporaryArchive(options.out, &temp);
   if (file == nullptr) return 1;

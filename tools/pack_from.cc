@@ -23,20 +23,22 @@
 #include "archive/member.h"
 #include "archive/member_data.h"
 #include "archive/member_plan.h"
-#include "cli/extract.h"
-#include "cli/startup.h"
+#include "archive/archive.h"
 #include "codec/buffers.h"
 #include "codec/memory_stream.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
-#include "pack_files.h"
 #include "pack_shared.h"
-#include "platform/byte_order.h"
+#include "common/byte_order.h"
 #include "platform/console.h"
 #include "platform/path_bytes.h"
-#include "platform/platform.h"
+#include "platform/code_page.h"
+#include "platform/ending.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -193,7 +195,7 @@ std::string DiskName(const std::string& name) {
     if (end != nullptr) *end = '\0';
     if (*component != '\0') {
       char native[kNativeNameSize];
-      if (!out.empty()) out += kPackSeparator;
+      if (!out.empty()) out += kNativeSeparator;
       out += MemberNameOnDisk(component, native);
     }
     if (end == nullptr) return out;
@@ -250,9 +252,9 @@ void WalkFolder(const BaseFolder& base, const std::string& folder, const std::st
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  std::string below = relative.empty() ? "" : relative + kPackSeparator;
+  std::string below = relative.empty() ? "" : relative + kNativeSeparator;
   for (const FolderEntry& entry : entries) {
-    std::string path = folder + kPackSeparator + entry.name;
+    std::string path = folder + kNativeSeparator + entry.name;
     FoundFile file = {path,           below + entry.name, entry.kind,    entry.what,
                       entry.size,     entry.identity,     entry.problem, false};
     found->insert({CompareKey(below + entry.name), file});
@@ -493,8 +495,8 @@ struct CodeJob {
 
 struct CodePool {
   std::vector<CodeJob> jobs;
-  PackLock* lock;
-  std::vector<PackThread*> threads;
+  WorkLock* lock;
+  std::vector<WorkerThread*> threads;
   size_t next;    // the next job to claim
   uint64_t held;  // memory held by claimed jobs not yet written
   bool stop;
@@ -587,14 +589,14 @@ void StartCoders(Rebuild* rebuild) {
   int threads = std::min(ProcessorCount(), kMaxThreads);
   threads = std::min(threads, static_cast<int>(jobs.size()));
   if (threads < 2) return;
-  PackLock* lock = MakeLock();
+  WorkLock* lock = MakeLock();
   if (lock == nullptr) return;
   CodePool* pool = new CodePool{std::move(jobs), lock, {}, 0, 0, false};
   for (size_t k = 0; k < pool->jobs.size(); ++k) {
     pool->jobs[k].member->job = static_cast<int>(k);
   }
   for (int k = 0; k < threads; ++k) {
-    PackThread* thread = StartThread(RunCoder, pool);
+    WorkerThread* thread = StartThread(RunCoder, pool);
     if (thread == nullptr) break;
     pool->threads.push_back(thread);
   }
@@ -614,7 +616,7 @@ void StopCoders(Rebuild* rebuild) {
   pool->stop = true;
   AnnounceChange(pool->lock);
   Unlock(pool->lock);
-  for (PackThread* thread : pool->threads) JoinThread(thread);
+  for (WorkerThread* thread : pool->threads) JoinThread(thread);
   for (CodeJob& job : pool->jobs) std::free(job.bytes);
   FreeLock(pool->lock);
   delete pool;
@@ -839,11 +841,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   // reached from FOLDER itself.
   Collection collection = {&rebuild->members, ""};
   MemberAction action = {CollectMember, CollectError, &collection};
-  if (recognition.layout == ArchiveLayout::kArcv) {
-    WalkArcvArchive(rebuild->original, recognition.entry_count, "", action);
-  } else {
-    WalkCountedArchive(rebuild->original, recognition.entry_count, "", action);
-  }
+  WalkArchive(rebuild->original, recognition, "", action);
   if (!collection.error.empty()) {
     Problem(problems, "%s: kobrex stops at its directory: %s", original, collection.error.c_str());
     return;
@@ -891,13 +889,13 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
       continue;
     }
     member.last = true;
-    std::string path = options.folder + kPackSeparator + member.disk_name;
+    std::string path = options.folder + kNativeSeparator + member.disk_name;
     if (file == found.end()) {
       // Something other than a folder where kobrex makes one of its folders
       // hides it: that is what to name.
       FoundFile* blocker = nullptr;
-      for (size_t cut = member.key.find(kPackSeparator); cut != std::string::npos && !blocker;
-           cut = member.key.find(kPackSeparator, cut + 1)) {
+      for (size_t cut = member.key.find(kNativeSeparator); cut != std::string::npos && !blocker;
+           cut = member.key.find(kNativeSeparator, cut + 1)) {
         auto part = found.find(member.key.substr(0, cut));
         if (part != found.end() &&
             (part->second.kind != EntryKind::kFolder || !part->second.problem.empty())) {
@@ -999,7 +997,7 @@ int RebuildArchive(const FromOptions& options) {
     status = WriteMembers(&rebuild);
   } else {
     // A new file beside OUT, moved over it once complete.
-    InstallArchiveCleanup();
+    InstallEndingHandler();
     std::string temp;
     rebuild.out = CreateTemporaryArchive(options.out, &temp);
     if (rebuild.out == nullptr) {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pack_files.h"
+#include "platform/files.h"
 
 // "kobrex-pack: " and the formatted text, on standard error. Fail returns
 // the exit status 1.

@@ -3,35 +3,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/layout.h"
 #include "archive/member.h"
 #include "archive/member_data.h"
-#include "archive/member_plan.h"
-#include "platform/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
+#include "common/byte_order.h"
+#include "common/messages.h"
 
 // The directory is read from offset 0 as entry_count + 1 records of 64
-// bytes: the header record (skipped), then one ArcvEntry per member.
-//
-//   ArcvEntry, 64 bytes, little-endian:
-//   +0  offset  u32   file position of the member's stored bytes
-//   +4  size    u32   number of stored bytes
-//   +8  name    56    bytes in the multibyte code page, NUL-terminated
-//                     within the field (a field without one is taken whole)
+// bytes: the header record (skipped), then one ArcvEntry per member (the
+// layout is drawn in layout.h).
 namespace {
 
-constexpr uint32_t kRecordSize = 64;
-constexpr int kEntryOffset = 0;
-constexpr int kEntrySize = 4;
-constexpr int kEntryName = 8;
-constexpr size_t kNameField = 56;
+constexpr LayoutShape kShape = kArcvShape;
 
 void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, const char* prefix,
                     int32_t index, MemberPlan* plan, MemberBytes* bytes) {
-  BeginMemberPlan(index, prefix, record + kEntryName, kNameField, plan);
+  BeginMemberPlan(index, prefix, record + kShape.name_at, kShape.name_field, plan);
   MapArcvMemberName(plan->path.text, plan->path.name_start);
-  plan->offset = LoadLe32(record + kEntryOffset);
-  plan->stored_size = LoadLe32(record + kEntrySize);
+  plan->offset = LoadLe32(record + kShape.offset_at);
+  plan->stored_size = LoadLe32(record + kShape.stored_size_at);
   if (!PlanMemberBytes(input, plan, bytes)) return;
   // The stored bytes are offered to the decoder; a stream that declares no
   // output is written as stored.
@@ -66,13 +58,13 @@ void MapArcvMemberName(char* path, size_t name_start) {
 bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
                      const MemberAction& action) {
   // (entry_count + 1) records, in 32-bit arithmetic as the message shows it.
-  uint32_t bytes = (static_cast<uint32_t>(entry_count) + 1) * kRecordSize;
+  uint32_t bytes = (static_cast<uint32_t>(entry_count) + 1) * kShape.entry_size;
   if (entry_count == 0 || entry_count == -1) return true;  // no member
   if (entry_count < -1) {
     action.archive_error(action.context, MSG_NO_MEMORY, static_cast<int32_t>(bytes));
     return false;
   }
-  uint64_t directory_size = (static_cast<uint64_t>(entry_count) + 1) * kRecordSize;
+  uint64_t directory_size = DirectoryEnd(kShape, static_cast<uint64_t>(entry_count));
   ArchiveInput input;
   const char* error = nullptr;
   int32_t error_value = 0;
@@ -86,15 +78,10 @@ bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
   for (int32_t k = 1; k <= entry_count; ++k) {
     MemberPlan plan;
     MemberBytes member_bytes;
-    PlanArcvMember(input, directory + uint64_t{kRecordSize} * k, prefix, k - 1, &plan,
+    PlanArcvMember(input, directory + EntryAt(kShape, k - 1), prefix, k - 1, &plan,
                    &member_bytes);
     if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);
   return complete;
-}
-
-bool ExtractArcvArchive(FILE* file, int32_t entry_count, const char* prefix) {
-  bool complete = WalkArcvArchive(file, entry_count, prefix, kExtractAction);
-  return EndExtraction() && complete;
 }

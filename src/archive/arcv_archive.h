@@ -1,4 +1,5 @@
-// The ARCV archive reader.
+// The ARCV archive reader: its directory walked member by member, and the
+// rewriting of its member names into file names.
 #ifndef KOBREX_ARCHIVE_ARCV_ARCHIVE_H_
 #define KOBREX_ARCHIVE_ARCV_ARCHIVE_H_
 
@@ -6,12 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 
-// Unpacks the ArcvArchive open as `file`, whose header holds `entry_count`,
-// writing every member under `prefix` (empty, or ending in a separator):
-// SSZL streams decoded, everything else as stored, each under its name as
-// MapArcvMemberName rewrites it. Prints a line per member. Returns true when
-// the directory was sound and every member was written completely.
-bool ExtractArcvArchive(FILE* file, int32_t entry_count, const char* prefix);
+#include "archive/member_plan.h"
+
+// Walks the directory of the ArcvArchive open as `file`, whose header holds
+// `entry_count`, deciding each member below `prefix` (empty, or ending in a
+// separator) and handing it to `action`: SSZL streams are decoded, all else
+// is stored, each under its name as MapArcvMemberName rewrites it. Returns
+// false when the directory was unsound or an action returned false.
+bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
+                     const MemberAction& action);
 
 // Rewrites the member-name part of `path` (from `name_start` to its NUL) in
 // place: the last underscore becomes a full stop, and the byte after it is

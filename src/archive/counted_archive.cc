@@ -2,50 +2,33 @@
 
 #include <cstdlib>
 
+#include "archive/layout.h"
 #include "archive/member.h"
 #include "archive/member_data.h"
-#include "archive/member_plan.h"
-#include "platform/messages.h"
 #include "codec/buffers.h"
 #include "codec/wp16.h"
+#include "common/byte_order.h"
+#include "common/messages.h"
 
 // The directory is read from offset 0 as the 16-byte header followed by
-// entry_count entries:
-//
-//   CountedEntry, 36 bytes, little-endian:
-//   +0  name           24   bytes in the multibyte code page, NUL-terminated
-//                           within the field (a field without one is taken
-//                           whole)
-//   +24 offset         u32  file position of the member's stored bytes
-//   +28 stored_size    u32  number of stored bytes
-//   +32 unpacked_size  u32  number of bytes after Wp16 decoding
+// entry_count entries (the layout is drawn in layout.h).
 namespace {
 
-constexpr uint32_t kHeaderSize = 16;
-constexpr uint32_t kEntrySize = 36;
-constexpr int kEntryName = 0;
-constexpr size_t kNameField = 24;
-constexpr int kEntryOffset = 24;
-constexpr int kEntryStoredSize = 28;
-constexpr int kEntryUnpackedSize = 32;
-
-// The decoder compares byte offsets as 32-bit values and tests sources
-// before the start by sign: its outputs stay below 2^31 bytes.
-constexpr uint32_t kMaxUnpackedSize = 0x7FFFFFFF;
+constexpr LayoutShape kShape = kCountedShape;
 
 void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, const char* prefix,
                        int32_t index, MemberPlan* plan, MemberBytes* bytes) {
-  BeginMemberPlan(index, prefix, entry + kEntryName, kNameField, plan);
-  plan->offset = LoadLe32(entry + kEntryOffset);
-  plan->stored_size = LoadLe32(entry + kEntryStoredSize);
-  uint32_t unpacked_size = LoadLe32(entry + kEntryUnpackedSize);
+  BeginMemberPlan(index, prefix, entry + kShape.name_at, kShape.name_field, plan);
+  plan->offset = LoadLe32(entry + kShape.offset_at);
+  plan->stored_size = LoadLe32(entry + kShape.stored_size_at);
+  uint32_t unpacked_size = LoadLe32(entry + kCountedUnpackedSizeAt);
   if (!PlanMemberBytes(input, plan, bytes)) return;
   // unpacked_size is looked at only for a Wp16 stream, so that a stored
   // member unpacks whatever it says.
   if (!IsWp16Stream(bytes->input.buffer, plan->stored_size)) return;
   plan->codec = MemberCodec::kWp16;
   plan->decoded_size = unpacked_size;
-  if (unpacked_size > kMaxUnpackedSize || !FitsBuildMemoryCap(unpacked_size)) {
+  if (unpacked_size > kMaxWp16Output || !FitsBuildMemoryCap(unpacked_size)) {
     RefuseMemberForMemory(bytes, unpacked_size, plan);
   }
 }
@@ -60,7 +43,8 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
     // down to -59,652,324. Below, it wraps to a size that was never asked
     // for, and the count itself is what is wrong.
     int32_t shown =
-        static_cast<int32_t>(static_cast<uint32_t>(entry_count) * kEntrySize + kHeaderSize);
+        static_cast<int32_t>(static_cast<uint32_t>(entry_count) * kShape.entry_size +
+                             kShape.header_size);
     if (shown < 0) {
       action.archive_error(action.context, MSG_NO_MEMORY, shown);
     } else {
@@ -68,7 +52,7 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
     }
     return false;
   }
-  uint64_t directory_size = kHeaderSize + uint64_t{kEntrySize} * static_cast<uint32_t>(entry_count);
+  uint64_t directory_size = DirectoryEnd(kShape, static_cast<uint32_t>(entry_count));
   ArchiveInput input;
   const char* error = nullptr;
   int32_t error_value = 0;
@@ -83,15 +67,9 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
   for (int32_t k = 0; k < entry_count; ++k) {
     MemberPlan plan;
     MemberBytes member_bytes;
-    PlanCountedMember(input, directory + kHeaderSize + uint64_t{kEntrySize} * k, prefix, k, &plan,
-                      &member_bytes);
+    PlanCountedMember(input, directory + EntryAt(kShape, k), prefix, k, &plan, &member_bytes);
     if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);
   return complete;
-}
-
-bool ExtractCountedArchive(FILE* file, int32_t entry_count, const char* prefix) {
-  bool complete = WalkCountedArchive(file, entry_count, prefix, kExtractAction);
-  return EndExtraction() && complete;
 }

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/messages.h"
+#include "common/messages.h"
+#include "platform/code_page.h"
+#include "platform/ending.h"
+#include "platform/files.h"
 #include "platform/path_bytes.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "common/max_path.h"
+#include "platform/member_output.h"
 
 // The archive being read, and its size in bytes.
 struct ArchiveInput {

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "platform/messages.h"
+#include "common/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
 #include "codec/wp16.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/messages.h"
+#include "common/messages.h"
+#include "platform/output_thread.h"
 
 const char* MemberFateMessage(MemberFate fate) {
   switch (fate) {

@@ -62,14 +62,6 @@ bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* b
 // read.
 void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan);
 
-// Walks the archive's directory, deciding each member and handing it to
-// `action`. Returns false when the directory was unsound or an action
-// returned false.
-bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
-                     const MemberAction& action);
-bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
-                        const MemberAction& action);
-
 // kobrex's action: writes each member's file under its path, printing its
 // console line. Some members are still being written when the action
 // returns: after the walk, EndExtraction waits for them.

@@ -4,7 +4,8 @@
 
 #include "archive/member.h"
 #include "platform/path_bytes.h"
-#include "platform/platform.h"
+#include "platform/code_page.h"
+#include "platform/member_output.h"
 
 std::string OutputKey(const char* name) {
   std::string key;

@@ -8,9 +8,12 @@
 
 #include "cli/extract.h"
 #include "platform/console.h"
-#include "platform/messages.h"
+#include "common/messages.h"
 #include "cli/startup.h"
-#include "platform/platform.h"
+#include "common/max_path.h"
+#include "platform/ending.h"
+#include "platform/member_output.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ int Run(int argc, char** argv) {
   LoadProgramArguments(argc, argv, &arguments);
   char program_folder[kMaxPath];
   bool folder_entered = !kStartsInProgramFolder || EnterProgramDirectory(program_folder);
-  InstallInterruptHandler();
+  InstallEndingHandler();
   if (OutputShowsEachPrint()) SetOutputMode(OutputMode::kAtOnce);
   const char* target_file = arguments.count >= 2 ? arguments.values[1] : "";
   const char* dest_dir = arguments.count >= 3 ? arguments.values[2] : "";

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/path_bytes.h"
-#include "platform/platform.h"
+#include "common/max_path.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 bool EnterProgramDirectory(char* folder) {
   folder[0] = '\0';

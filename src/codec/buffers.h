@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/byte_order.h"
+#include "common/byte_order.h"
 
 // Every buffer that holds a member's stored bytes or decoded bytes is
 // allocated this many bytes larger than the size it is meant to hold. Nothing

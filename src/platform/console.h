@@ -36,6 +36,23 @@ bool FlushOut();
 void PrintErr(const char* format, ...);
 void PrintErrV(const char* format, va_list args);
 
+// --- The system's side ---------------------------------------------------------
+
+enum class StandardStream { kOutput, kError };
+
+// Writes all `size` bytes to the stream, waiting while it is slow; false,
+// with the system's error number in *error, when they could not all be
+// written. A write to standard output that cannot go on (a pipe whose reader
+// has stopped reading) is given up, false with EINTR, as soon as the run is
+// ending (RunIsEnding): the ending-signal handler then never waits on it,
+// even where the signals are held back around the write.
+bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error);
+
+// True when standard output is a console that shows each print as it is
+// made (Windows, whose console the C run-time writes unbuffered); written
+// to a file or a pipe, and on Linux, a line leaves whole.
+bool OutputShowsEachPrint();
+
 // Ends the program's output: writes what is left, and when anything could
 // not be written to standard output says so on standard error
 // ("<program>: standard output: <reason>"). Returns `status`, made 1 where it

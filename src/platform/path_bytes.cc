@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/code_page.h"
+#include "platform/process.h"
 
 size_t CharacterLength(const char* text) {
   return IsLeadByte(static_cast<unsigned char>(text[0])) &&
@@ -51,4 +52,12 @@ bool AppendSeparator(char* path) {
   path[length] = kNativeSeparator;
   path[length + 1] = '\0';
   return true;
+}
+
+std::string SystemPath(const char* path) {
+  std::string native(path);
+  for (size_t i = 0; i < native.size(); i += CharacterLength(&native[i])) {
+    if (native[i] == '\\' && CharacterLength(&native[i]) == 1) native[i] = kNativeSeparator;
+  }
+  return native;
 }

@@ -12,6 +12,7 @@
 #define KOBREX_PLATFORM_PATH_BYTES_H_
 
 #include <cstddef>
+#include <string>
 
 // True when `byte` can be the second byte of a code page 932 character.
 inline bool IsTrailByte(unsigned char value) {
@@ -44,5 +45,11 @@ const char* FindSeparator(const char* text);
 // the slash, a slash), the native separator is appended. `path` lies in a
 // buffer of at least strlen(path) + 2 bytes. Returns false for an empty path.
 bool AppendSeparator(char* path);
+
+// `path` as the system is to see it: a backslash that is no second byte of
+// a double-byte character is a folder separator there, and becomes the
+// system's own (on Linux '/', so that names made on Windows unpack into
+// folders). The program itself keeps and prints the bytes it built.
+std::string SystemPath(const char* path);
 
 #endif  // KOBREX_PLATFORM_PATH_BYTES_H_

@@ -1,5 +1,5 @@
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600  // condition variables
+#define _WIN32_WINNT 0x0600
 #endif
 #include <windows.h>
 #include <fcntl.h>
@@ -7,12 +7,48 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
-#include "pack_files.h"
+#include "platform/code_page.h"
+#include "platform/ending.h"
+#include "platform/files.h"
 #include "platform/path_bytes.h"
 
-const char kPackSeparator = '\\';
+FILE* OpenFileForReading(const char* path) {
+  if (IsExistingFolder(path)) return nullptr;
+  FILE* file = std::fopen(path, "rb");
+  // The archive is read in a few large reads at chosen offsets: straight
+  // into the reader's buffers, with no buffer of the stream's own between.
+  if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool SeekFileTo(FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool MeasureFile(FILE* file, uint64_t* size) {
+  if (_fseeki64(file, 0, SEEK_END) != 0) return false;
+  __int64 end = _ftelli64(file);
+  if (end < 0) return false;
+  *size = static_cast<uint64_t>(end);
+  return _fseeki64(file, 0, SEEK_SET) == 0;
+}
+
+bool ReadFileAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
+  return SeekFileTo(file, offset) && std::fread(buffer, 1, size, file) == size;
+}
+
+uint64_t CopyFileBytes(FILE*, uint64_t, FILE*, uint64_t) {
+  return 0;  // no such copy: the caller reads and writes
+}
+
+bool IsExistingFolder(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
 namespace {
 
@@ -49,32 +85,6 @@ void Describe(DWORD attributes, uint64_t size, FolderEntry* entry) {
   }
 }
 
-// The temporary archive, known to the console handler. The lock is held
-// while the file is created and registered, moved or removed, and by the
-// handler, which ends the process still holding it: the handler runs on a
-// thread of its own, and waits until the file is either registered or gone.
-struct PendingArchive {
-  CRITICAL_SECTION lock;
-  bool ready = false;
-  bool valid = false;
-  char path[MAX_PATH * 4];
-};
-PendingArchive pending;
-
-void EnsurePendingLock() {
-  if (!pending.ready) {
-    InitializeCriticalSection(&pending.lock);
-    pending.ready = true;
-  }
-}
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-  EnterCriticalSection(&pending.lock);
-  if (pending.valid) DeleteFileA(pending.path);
-  TerminateProcess(GetCurrentProcess(), 130);
-  return TRUE;
-}
-
 }  // namespace
 
 bool InspectPath(const std::string& path, bool, FolderEntry* entry, std::string* reason) {
@@ -103,39 +113,6 @@ FileIdentity IdentifyFile(const std::string& path) {
   return identity;
 }
 
-namespace {
-
-// `text` in the ANSI code page, with no best-fit look-alike: false when a
-// character has no place in it ('?' then stands for it).
-bool FromUnicode(const wchar_t* text, std::string* converted) {
-  BOOL used_default = FALSE;
-  int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, "?",
-                                 &used_default);
-  if (size <= 0) return false;
-  std::string out(static_cast<size_t>(size), '\0');
-  used_default = FALSE;
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, &out[0], size, "?", &used_default);
-  out.resize(static_cast<size_t>(size) - 1);
-  *converted = out;
-  return used_default == FALSE;
-}
-
-std::wstring ToUnicode(const std::string& text) {
-  int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], size);
-  out.resize(static_cast<size_t>(size) - 1);
-  return out;
-}
-
-}  // namespace
-
-bool ArchiveName(const std::string& name, std::string* stored) {
-  *stored = name;
-  return true;
-}
-
 bool ListFolder(const std::string& path, const std::string& identify_name,
                 std::vector<FolderEntry>* entries, std::string* reason) {
   WIN32_FIND_DATAW found;
@@ -146,7 +123,7 @@ bool ListFolder(const std::string& path, const std::string& identify_name,
   }
   do {
     FolderEntry entry;
-    bool exact = FromUnicode(found.cFileName, &entry.name);
+    bool exact = ToCodePage(found.cFileName, &entry.name);
     if (entry.name == "." || entry.name == "..") continue;
     Describe(found.dwFileAttributes, uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow,
              &entry);
@@ -198,8 +175,6 @@ std::string ParentFolder(const std::string& path) {
   if (cut == 0 || (cut == 2 && path[1] == ':')) return path.substr(0, cut + 1);
   return path.substr(0, cut);
 }
-
-bool HoldsForeignSeparator(const std::string&, bool) { return false; }
 
 FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
@@ -276,28 +251,22 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 
 std::string LastErrorReason() { return std::strerror(errno); }
 
-void InstallArchiveCleanup() {
-  EnsurePendingLock();
-  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-}
-
 FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
-  EnsurePendingLock();
-  if (path.size() >= sizeof pending.path) {
+  // The record holds a whole path of up to this many bytes.
+  if (path.size() >= MAX_PATH * 4) {
     *reason = "the name is too long";
     return nullptr;
   }
-  EnterCriticalSection(&pending.lock);
+  HoldEndingSignals();
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
-    std::memcpy(pending.path, path.c_str(), path.size() + 1);
-    pending.valid = true;
+    RecordArchiveFile(path.c_str());
   } else {
     *reason = SystemReason(GetLastError());
   }
-  LeaveCriticalSection(&pending.lock);
+  ReleaseEndingSignals();
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   FILE* file = fd < 0 ? nullptr : _fdopen(fd, "w+b");
@@ -320,7 +289,7 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
     DropArchiveFile(nullptr, path);
     return Placed::kFailed;
   }
-  EnterCriticalSection(&pending.lock);
+  HoldEndingSignals();
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken.
   Placed placed = Placed::kPlaced;
   if (!MoveFileExA(path.c_str(), out.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
@@ -331,96 +300,19 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
     *reason = SystemReason(error);
     DeleteFileA(path.c_str());
   }
-  pending.valid = false;
-  LeaveCriticalSection(&pending.lock);
+  ForgetArchiveFile();
+  ReleaseEndingSignals();
   return placed;
 }
 
 void DropArchiveFile(FILE* file, const std::string& path) {
   if (file != nullptr) std::fclose(file);
-  EnsurePendingLock();
-  EnterCriticalSection(&pending.lock);
+  HoldEndingSignals();
   DeleteFileA(path.c_str());
-  pending.valid = false;
-  LeaveCriticalSection(&pending.lock);
-}
-
-void DropRegisteredArchive() {
-  if (!pending.ready) return;
-  EnterCriticalSection(&pending.lock);
-  if (pending.valid) DeleteFileA(pending.path);
-  pending.valid = false;
-  LeaveCriticalSection(&pending.lock);
+  ForgetArchiveFile();
+  ReleaseEndingSignals();
 }
 
 bool TruncateFile(FILE* file, uint64_t size) {
   return std::fflush(file) == 0 && _chsize_s(_fileno(file), static_cast<__int64>(size)) == 0;
 }
-
-// --- Threads -----------------------------------------------------------------
-
-int ProcessorCount() {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  int count = static_cast<int>(info.dwNumberOfProcessors);
-  return count < 1 ? 1 : count > 64 ? 64 : count;
-}
-
-struct PackThread {
-  HANDLE handle;
-  void (*run)(void*);
-  void* argument;
-};
-
-struct PackLock {
-  CRITICAL_SECTION section;
-  CONDITION_VARIABLE changed;
-};
-
-namespace {
-
-DWORD WINAPI RunThread(LPVOID thread) {
-  PackThread* self = static_cast<PackThread*>(thread);
-  self->run(self->argument);
-  return 0;
-}
-
-}  // namespace
-
-PackThread* StartThread(void (*run)(void*), void* argument) {
-  // Console events are delivered on a thread of their own: a worker needs
-  // no protection from them.
-  PackThread* thread = new (std::nothrow) PackThread{nullptr, run, argument};
-  if (thread == nullptr) return nullptr;
-  thread->handle = CreateThread(nullptr, 0, RunThread, thread, 0, nullptr);
-  if (thread->handle == nullptr) {
-    delete thread;
-    return nullptr;
-  }
-  return thread;
-}
-
-void JoinThread(PackThread* thread) {
-  WaitForSingleObject(thread->handle, INFINITE);
-  CloseHandle(thread->handle);
-  delete thread;
-}
-
-PackLock* MakeLock() {
-  PackLock* lock = new (std::nothrow) PackLock;
-  if (lock == nullptr) return nullptr;
-  InitializeCriticalSection(&lock->section);
-  InitializeConditionVariable(&lock->changed);
-  return lock;
-}
-
-void FreeLock(PackLock* lock) {
-  if (lock == nullptr) return;
-  DeleteCriticalSection(&lock->section);
-  delete lock;
-}
-
-void Lock(PackLock* lock) { EnterCriticalSection(&lock->section); }
-void Unlock(PackLock* lock) { LeaveCriticalSection(&lock->section); }
-void WaitForChange(PackLock* lock) { SleepConditionVariableCS(&lock->changed, &lock->section, INFINITE); }
-void AnnounceChange(PackLock* lock) { WakeAllConditionVariable(&lock->changed); }

@@ -1,14 +1,52 @@
-// The system services kobrex-pack needs beyond the platform layer: telling
-// the kinds of files apart without following links, listing folders, reading
-// input files with the system's reason for a failure, the archive's
-// temporary file under the interrupt handler's eye, and threads.
-#ifndef KOBREX_TOOLS_PACK_FILES_H_
-#define KOBREX_TOOLS_PACK_FILES_H_
+// Files and folders: the archive read at chosen offsets, the destination's
+// folders, and what kobrex-pack needs besides: telling the kinds of files
+// apart without following links, listing folders, reading input files with
+// the system's reason for a failure, and the archive it writes, which the
+// ending-signal handler removes until it is in place.
+#ifndef KOBREX_PLATFORM_FILES_H_
+#define KOBREX_PLATFORM_FILES_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// --- The archive being read ---------------------------------------------------
+
+// Opens an existing file (not a folder) for reading in binary mode ("rb");
+// null on failure.
+FILE* OpenFileForReading(const char* path);
+
+// 64-bit positioning, so that archives of up to 4 GiB - 1 are reached whole.
+bool SeekFileTo(FILE* file, uint64_t offset);
+bool MeasureFile(FILE* file, uint64_t* size);
+
+// Reads exactly `size` bytes at `offset` (pread on Linux: one call, and no
+// seek); false unless all were read. The read position of `file` is left
+// undefined.
+bool ReadFileAt(FILE* file, uint64_t offset, void* buffer, size_t size);
+
+// Copies up to `size` bytes of `from`, starting at `offset`, to the end of
+// what was written to `to`, inside the system where it can (copy_file_range
+// on Linux, when both files' file systems allow it). Returns the bytes
+// copied: fewer, down to 0, when the system has no such copy or it stopped
+// (the caller goes on with reads and writes, which tell the reason). The
+// read position of `from` is left undefined.
+uint64_t CopyFileBytes(FILE* from, uint64_t offset, FILE* to, uint64_t size);
+
+// Cuts an open file to `size` bytes.
+bool TruncateFile(FILE* file, uint64_t size);
+
+// --- Folders --------------------------------------------------------------------
+
+// True when `path` names an existing folder.
+bool IsExistingFolder(const char* path);
+
+// Creates one folder; false when it was not created (it exists already, its
+// parent is missing, the name is refused).
+bool CreateFolder(const char* path);
+
+// --- What a folder holds ----------------------------------------------------------
 
 enum class EntryKind {
   kFile,    // a regular file
@@ -39,9 +77,6 @@ struct FolderEntry {
                             // (or, for a file, cannot be read)
   bool readable_known = false;  // whether a file could be read was asked already
 };
-
-// The system's preferred separator, for joining paths.
-extern const char kPackSeparator;
 
 // Looks at `path`: the file a link there leads to when `follow`, else the
 // link itself. False, with the system's reason, when it cannot be seen.
@@ -77,38 +112,23 @@ bool ListFolderAt(const BaseFolder& base, const std::string& relative,
                   const std::string& identify_name, std::vector<FolderEntry>* entries,
                   std::string* reason);
 
-// OpenInputFile of the file `relative` below `base`, never following a link
-// at its own name.
-FILE* OpenInputFileAt(const BaseFolder& base, const std::string& relative, uint64_t* size,
-                      std::string* reason);
-
 // The last component of `path` (trailing separators ignored).
 std::string BaseName(const std::string& path);
 
 // The folder that holds `path` ("." for a bare name).
 std::string ParentFolder(const std::string& path);
 
-// True when a file name from the system holds a byte that kobrex would take
-// as a folder separator (a backslash on Linux), so that it cannot be
-// unpacked under the same name.
-// `names_as_bytes`: the name's bytes are stored as they are (--raw-names),
-// so a 0x5C that ends a double-byte character is none; otherwise the name
-// is UTF-8 on Linux, where every 0x5C is a backslash.
-bool HoldsForeignSeparator(const std::string& name, bool names_as_bytes);
-
-// The member name for `name` (a relative path as the system spells it,
-// backslashes between its parts) in code page 932, the code page of
-// member names. Linux: converted from UTF-8; false when a character has no
-// place in code page 932, or would not come back as itself (¥, which would
-// turn into a backslash). Windows: names are read as Unicode and converted
-// exactly when the folder is listed (see ListFolder), so they are taken as
-// they are.
-bool ArchiveName(const std::string& name, std::string* stored);
+// --- Input files ------------------------------------------------------------------
 
 // Opens a regular file for reading (following a link at `path` only when
 // `follow`), never blocking on a pipe put in its place, and tells its size;
 // null with the system's reason.
 FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason);
+
+// OpenInputFile of the file `relative` below `base`, never following a link
+// at its own name.
+FILE* OpenInputFileAt(const BaseFolder& base, const std::string& relative, uint64_t* size,
+                      std::string* reason);
 
 // True when the file can be opened for reading; false with the system's
 // reason.
@@ -117,17 +137,12 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason);
 // The system's words for the last failure of a C library call (errno).
 std::string LastErrorReason();
 
-// --- The archive's temporary file --------------------------------------------
+// --- The archive kobrex-pack writes ---------------------------------------------------
 //
-// The temporary file is known to the interrupt handler from the moment it
-// exists until it is moved into place or removed: ending signals (Ctrl-C,
-// Ctrl-Break and closing the console on Windows) are held back while it is
-// created and registered, and while it is moved or removed.
+// The temporary file is known to the ending-signal handler from the moment
+// it exists until it is moved into place or removed.
 
-// Installs the handler that removes the temporary file on an ending signal.
-void InstallArchiveCleanup();
-
-// Creates `path` as a new file for reading and writing, registered for
+// Creates `path` as a new file for reading and writing, recorded for
 // removal; null with the system's reason when it cannot be created (or
 // exists).
 FILE* CreateArchiveFile(const std::string& path, std::string* reason);
@@ -140,7 +155,7 @@ enum class Placed {
 };
 
 // Closes `file` and moves it to `out`, after which it is no longer
-// registered: over what stands there when `replace`, else only where
+// recorded: over what stands there when `replace`, else only where
 // nothing does, in one step that refuses to replace (so that a file that
 // appeared at `out` while the archive was written, made by another program,
 // is never destroyed). Unless placed, the file is removed.
@@ -150,31 +165,4 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
 // Closes and removes the temporary file (`file` may be null).
 void DropArchiveFile(FILE* file, const std::string& path);
 
-// Removes the registered temporary file, if any, from any thread or
-// handler: used when the program must end at once.
-void DropRegisteredArchive();
-
-// Cuts an open file to `size` bytes.
-bool TruncateFile(FILE* file, uint64_t size);
-
-// --- Threads -----------------------------------------------------------------
-
-// The number of processors the program may run on (at least 1).
-int ProcessorCount();
-
-struct PackThread;
-struct PackLock;  // a mutex with one condition to wait for
-
-// Starts `run(argument)` on a new thread that ending signals never
-// interrupt; null when no thread could be started.
-PackThread* StartThread(void (*run)(void*), void* argument);
-void JoinThread(PackThread* thread);
-
-PackLock* MakeLock();  // null when it cannot be had
-void FreeLock(PackLock* lock);
-void Lock(PackLock* lock);
-void Unlock(PackLock* lock);
-void WaitForChange(PackLock* lock);  // called locked; returns locked
-void AnnounceChange(PackLock* lock);
-
-#endif  // KOBREX_TOOLS_PACK_FILES_H_
+#endif  // KOBREX_PLATFORM_FILES_H_

@@ -1,21 +1,86 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
-#include "pack_files.h"
+#include "platform/ending.h"
+#include "platform/files.h"
 #include "platform/path_bytes.h"
 
-const char kPackSeparator = '/';
+FILE* OpenFileForReading(const char* path) {
+  FILE* file = std::fopen(SystemPath(path).c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  // fopen opens folders too; an archive must be a file.
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  // The archive is read in a few large reads at chosen offsets: straight
+  // into the reader's buffers, with no buffer of the stream's own between.
+  setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool SeekFileTo(FILE* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool MeasureFile(FILE* file, uint64_t* size) {
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(file);
+  if (end < 0) return false;
+  *size = static_cast<uint64_t>(end);
+  return fseeko(file, 0, SEEK_SET) == 0;
+}
+
+bool ReadFileAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
+  uint8_t* into = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    ssize_t got = pread(fileno(file), into, size, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    into += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+uint64_t CopyFileBytes(FILE* from, uint64_t offset, FILE* to, uint64_t size) {
+#ifdef __linux__
+  if (offset > static_cast<uint64_t>(INT64_MAX) || std::fflush(to) != 0) return 0;
+  off_t from_offset = static_cast<off_t>(offset);
+  uint64_t copied = 0;
+  while (copied < size) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - copied, 1u << 30));
+    ssize_t done = copy_file_range(fileno(from), &from_offset, fileno(to), nullptr, chunk, 0);
+    if (done <= 0) break;
+    copied += static_cast<uint64_t>(done);
+  }
+  return copied;
+#else
+  (void)from;
+  (void)offset;
+  (void)to;
+  (void)size;
+  return 0;
+#endif
+}
+
+bool RemoveFile(const char* path) { return unlink(SystemPath(path).c_str()) == 0; }
+
+bool IsExistingFolder(const char* path) {
+  struct stat info;
+  return stat(SystemPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool CreateFolder(const char* path) { return mkdir(SystemPath(path).c_str(), 0777) == 0; }
 
 namespace {
 
@@ -39,42 +104,6 @@ void Describe(const struct stat& info, FolderEntry* entry) {
   entry->identity.device = static_cast<uint64_t>(info.st_dev);
   entry->identity.index = static_cast<uint64_t>(info.st_ino);
   entry->identity.known = true;
-}
-
-// The signals that end a process, which remove the temporary archive first.
-const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM, SIGUSR1,
-                              SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT};
-
-char pending_path[4096];
-volatile sig_atomic_t pending_valid = 0;
-
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
-  return set;
-}
-
-// Holds the ending signals back for the life of the object's scope.
-struct SignalsHeld {
-  SignalsHeld() {
-    sigset_t set = EndingSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &before);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
-  sigset_t before;
-};
-
-void OnEndingSignal(int signal_number) {
-  DropRegisteredArchive();
-  // End as the signal would have ended the program, for the caller to see.
-  signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
 }
 
 }  // namespace
@@ -172,43 +201,6 @@ std::string ParentFolder(const std::string& path) {
 
 namespace {
 
-// `text` converted by `converter`; false when a character does not convert.
-bool Convert(iconv_t converter, const std::string& text, std::string* converted) {
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  std::string out(text.size() * 3 + 1, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char* at = &out[0];
-  size_t out_left = out.size();
-  if (iconv(converter, &in, &in_left, &at, &out_left) == static_cast<size_t>(-1) || in_left != 0) {
-    return false;
-  }
-  out.resize(out.size() - out_left);
-  *converted = out;
-  return true;
-}
-
-}  // namespace
-
-bool ArchiveName(const std::string& name, std::string* stored) {
-  static iconv_t to_code_page = iconv_open("CP932", "UTF-8");
-  static iconv_t from_code_page = iconv_open("UTF-8", "CP932");
-  if (to_code_page == reinterpret_cast<iconv_t>(-1) ||
-      from_code_page == reinterpret_cast<iconv_t>(-1)) {
-    return false;
-  }
-  std::string back;
-  return Convert(to_code_page, name, stored) && Convert(from_code_page, *stored, &back) &&
-         back == name;
-}
-
-bool HoldsForeignSeparator(const std::string& name, bool names_as_bytes) {
-  if (!names_as_bytes) return name.find('\\') != std::string::npos;
-  return FindCharacter(name.c_str(), '\\') != nullptr;
-}
-
-namespace {
-
 // A descriptor for reading `path` below the folder `at`; O_NONBLOCK keeps a
 // pipe put in the file's place from blocking the open, and changes nothing
 // for a regular file.
@@ -256,36 +248,21 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 
 std::string LastErrorReason() { return std::strerror(errno); }
 
-void InstallArchiveCleanup() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnEndingSignal;
-  action.sa_mask = EndingSignals();  // one handler at a time
-  for (int signal_number : kEndingSignals) {
-    struct sigaction before;
-    // A signal ignored by whoever started the program (nohup, a test that
-    // makes writes past a size limit fail) stays ignored.
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
 FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
-  if (path.size() >= sizeof pending_path) {
+  // The record holds a whole path of up to this many bytes.
+  if (path.size() >= 4096) {
     *reason = "the name is too long";
     return nullptr;
   }
-  int fd;
-  {
-    SignalsHeld held;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      *reason = LastErrorReason();
-      return nullptr;
-    }
-    std::memcpy(pending_path, path.c_str(), path.size() + 1);
-    pending_valid = 1;
+  HoldEndingSignals();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    RecordArchiveFile(path.c_str());
+  } else {
+    *reason = LastErrorReason();
   }
+  ReleaseEndingSignals();
+  if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
     *reason = LastErrorReason();
@@ -324,7 +301,7 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
     DropArchiveFile(nullptr, path);
     return Placed::kFailed;
   }
-  SignalsHeld held;
+  HoldEndingSignals();
   Placed placed = Placed::kPlaced;
   bool moved = replace ? rename(path.c_str(), out.c_str()) == 0 : MoveWithoutReplacing(path, out);
   if (!moved) {
@@ -332,96 +309,19 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
     *reason = LastErrorReason();
     unlink(path.c_str());
   }
-  pending_valid = 0;
+  ForgetArchiveFile();
+  ReleaseEndingSignals();
   return placed;
 }
 
 void DropArchiveFile(FILE* file, const std::string& path) {
   if (file != nullptr) std::fclose(file);
-  SignalsHeld held;
+  HoldEndingSignals();
   unlink(path.c_str());
-  pending_valid = 0;
-}
-
-void DropRegisteredArchive() {
-  if (pending_valid) unlink(pending_path);
+  ForgetArchiveFile();
+  ReleaseEndingSignals();
 }
 
 bool TruncateFile(FILE* file, uint64_t size) {
   return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
-
-// --- Threads -----------------------------------------------------------------
-
-int ProcessorCount() {
-  // The processors this process may run on (taskset, a container's share),
-  // else those on line.
-  cpu_set_t allowed;
-  long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                   : sysconf(_SC_NPROCESSORS_ONLN);
-  return count < 1 ? 1 : static_cast<int>(std::min(count, 64L));
-}
-
-struct PackThread {
-  pthread_t id;
-  void (*run)(void*);
-  void* argument;
-};
-
-struct PackLock {
-  pthread_mutex_t mutex;
-  pthread_cond_t changed;
-};
-
-namespace {
-
-void* RunThread(void* thread) {
-  PackThread* self = static_cast<PackThread*>(thread);
-  self->run(self->argument);
-  return nullptr;
-}
-
-}  // namespace
-
-PackThread* StartThread(void (*run)(void*), void* argument) {
-  PackThread* thread = new (std::nothrow) PackThread{pthread_t(), run, argument};
-  if (thread == nullptr) return nullptr;
-  // The new thread inherits the held signals: they reach the main thread.
-  SignalsHeld held;
-  // The workers' own frames are small: their buffers are on the heap.
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 1u << 20);
-  int started = pthread_create(&thread->id, &attributes, RunThread, thread);
-  pthread_attr_destroy(&attributes);
-  if (started != 0) {
-    delete thread;
-    return nullptr;
-  }
-  return thread;
-}
-
-void JoinThread(PackThread* thread) {
-  pthread_join(thread->id, nullptr);
-  delete thread;
-}
-
-PackLock* MakeLock() {
-  PackLock* lock = new (std::nothrow) PackLock;
-  if (lock == nullptr) return nullptr;
-  pthread_mutex_init(&lock->mutex, nullptr);
-  pthread_cond_init(&lock->changed, nullptr);
-  return lock;
-}
-
-void FreeLock(PackLock* lock) {
-  if (lock == nullptr) return;
-  pthread_cond_destroy(&lock->changed);
-  pthread_mutex_destroy(&lock->mutex);
-  delete lock;
-}
-
-void Lock(PackLock* lock) { pthread_mutex_lock(&lock->mutex); }
-void Unlock(PackLock* lock) { pthread_mutex_unlock(&lock->mutex); }
-void WaitForChange(PackLock* lock) { pthread_cond_wait(&lock->changed, &lock->mutex); }
-void AnnounceChange(PackLock* lock) { pthread_cond_broadcast(&lock->changed); }

@@ -10,8 +10,8 @@
 // or MSG_STORED otherwise (also when it failed before its bytes were
 // decoded), then MSG_OK, or an error text when the member could not be
 // written completely.
-#ifndef KOBREX_PLATFORM_MESSAGES_H_
-#define KOBREX_PLATFORM_MESSAGES_H_
+#ifndef KOBREX_COMMON_MESSAGES_H_
+#define KOBREX_COMMON_MESSAGES_H_
 
 // "kobrex ver.0.1\n" (program name and version).
 inline constexpr char MSG_BANNER[] = "kobrex ver.0.1\n";
@@ -79,4 +79,4 @@ inline constexpr char MSG_DEST_FOLDER_NAME[] =
     "Error : \x8f\x6f\x97\xcd\x90\xe6\x82\xcc\x83\x74\x83\x48\x83\x8b\x83\x5f\x96\xbc\x82\xaa"
     "\x95\x73\x90\xb3\x82\xc5\x82\xb7 %s.\n";
 
-#endif  // KOBREX_PLATFORM_MESSAGES_H_
+#endif  // KOBREX_COMMON_MESSAGES_H_

@@ -1,8 +1,8 @@
 // Little-endian loads and stores: every integer of the archive and codec
 // formats is little-endian. Shared by every layer, from the codecs up to the
 // front end's recognition of the headers.
-#ifndef KOBREX_PLATFORM_BYTE_ORDER_H_
-#define KOBREX_PLATFORM_BYTE_ORDER_H_
+#ifndef KOBREX_COMMON_BYTE_ORDER_H_
+#define KOBREX_COMMON_BYTE_ORDER_H_
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ inline void StoreLe16(uint8_t* p, uint16_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-#endif  // KOBREX_PLATFORM_BYTE_ORDER_H_
+#endif  // KOBREX_COMMON_BYTE_ORDER_H_

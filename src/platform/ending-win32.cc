@@ -1,0 +1,137 @@
+// Console events on Windows: the handler runs on a thread of its own, so
+// the records are guarded by a lock that exists before main() runs;
+// holding the ending signals is holding that lock (it nests).
+#include <windows.h>
+
+#include <cstring>
+
+#include "common/max_path.h"
+#include "platform/ending.h"
+
+namespace {
+
+struct RecordLock {
+  RecordLock() { InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section;
+} record_lock;
+
+constexpr int kMaxMadeFolders = kMaxPath / 2;
+struct Records {
+  char temp_path[kMaxPath];
+  bool temp_valid;
+  HANDLE temp_handle;                       // while it is open, else INVALID_HANDLE_VALUE
+  char folders[kMaxMadeFolders][kMaxPath];  // made for the member, in order
+  int folder_count;
+  char archive[MAX_PATH * 4];  // kobrex-pack's temporary archive
+  bool archive_valid;
+} records = {{}, false, INVALID_HANDLE_VALUE, {}, 0, {}, false};
+
+volatile LONG ending = 0;
+
+// Set while standard output is written to. A member's "ok" is written with
+// the lock held, its records settled already; should standard output not
+// take it (a pipe nobody reads), the handler must not wait for the lock
+// for ever.
+volatile LONG writing_output = 0;
+
+// Takes the lock for the handler: at once in the common case, after the few
+// calls a step holds it for otherwise. Only a holder stuck writing standard
+// output is not waited for past a second; its records are settled.
+void TakeLockForHandler() {
+  for (int waited_ms = 0;; ++waited_ms) {
+    if (TryEnterCriticalSection(&record_lock.section)) return;
+    if (waited_ms >= 1000 && writing_output != 0) return;
+    Sleep(1);
+  }
+}
+
+bool CopyName(char* target, const char* name, size_t room) {
+  size_t length = std::strlen(name);
+  if (length >= room) return false;
+  std::memcpy(target, name, length + 1);
+  return true;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  InterlockedExchange(&ending, 1);
+  TakeLockForHandler();
+  // The file is open with FILE_SHARE_DELETE: deleting it marks it, and it
+  // goes once its handle is closed. That is done here rather than by the
+  // end of the process, so that its folder is empty and can be removed
+  // below. The main thread may be writing through the handle: its write
+  // then fails, and whatever it does next waits for the lock, which is
+  // never released.
+  if (records.temp_valid) {
+    DeleteFileA(records.temp_path);
+    if (records.temp_handle != INVALID_HANDLE_VALUE) CloseHandle(records.temp_handle);
+  }
+  if (records.archive_valid) DeleteFileA(records.archive);
+  for (int k = records.folder_count; k > 0; --k) RemoveDirectoryA(records.folders[k - 1]);
+  // TerminateProcess, not ExitProcess: the main thread may hold the stream
+  // locks that an orderly exit would wait for.
+  TerminateProcess(GetCurrentProcess(), 130);
+  return TRUE;
+}
+
+}  // namespace
+
+void InstallEndingHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+void HoldEndingSignals() { EnterCriticalSection(&record_lock.section); }
+
+void ReleaseEndingSignals() { LeaveCriticalSection(&record_lock.section); }
+
+bool RunIsEnding() { return ending != 0; }
+
+void BeginStandardOutputWrite() { InterlockedIncrement(&writing_output); }
+void EndStandardOutputWrite() { InterlockedDecrement(&writing_output); }
+
+// Console events are delivered on a thread of their own: a new thread needs
+// no protection from them.
+void BeginThreadStart() {}
+void EndThreadStart() {}
+
+bool BrokenPipeEndsTheRun() { return false; }
+
+void RecordTemporaryFile(int, const char* path, void* handle) {
+  records.temp_valid = CopyName(records.temp_path, path, sizeof records.temp_path);
+  records.temp_handle = handle;
+}
+
+void ForgetTemporaryHandle() { records.temp_handle = INVALID_HANDLE_VALUE; }
+
+void ForgetTemporaryFile() { records.temp_valid = false; }
+
+void RecordMadeFolder(int, const char* path) {
+  if (records.folder_count >= kMaxMadeFolders) return;
+  if (CopyName(records.folders[records.folder_count], path, kMaxPath)) ++records.folder_count;
+}
+
+void ForgetLastMadeFolder() {
+  if (records.folder_count > 0) --records.folder_count;
+}
+
+void ForgetMadeFolders() { records.folder_count = 0; }
+
+void RecordArchiveFile(const char* path) {
+  records.archive_valid = CopyName(records.archive, path, sizeof records.archive);
+}
+
+void ForgetArchiveFile() { records.archive_valid = false; }
+
+void RemoveRecordedArchive() {
+  EnterCriticalSection(&record_lock.section);
+  if (records.archive_valid) DeleteFileA(records.archive);
+  records.archive_valid = false;
+  LeaveCriticalSection(&record_lock.section);
+}
