@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/member.h"
+#include "archive/extraction.h"
 #include "cli/extract.h"
 #include "platform/console.h"
 #include "common/messages.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   JoinOutputPath(argv[2], reinterpret_cast<const uint8_t*>(argv[3]), std::strlen(argv[3]), &path);
   PrintOut(MSG_MEMBER, path.text, 5);
   MemberOutput output;
-  if (!OpenMemberOutput(path, &output)) return 2;
+  if (OpenMemberOutput(path, &output) != MemberFate::kUnpack) return 2;
   if (std::fwrite("abcde", 1, 5, output.file) != 5) return 2;
 
   HMODULE system = GetModuleHandleA("kernelbase.dll");

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/member.h"
+#include "archive/member_name.h"
 #include "platform/member_output.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "archive/arcv_archive.h"
-#include "archive/member.h"
+#include "archive/member_name.h"
 #include "codec/buffers.h"
 #include "codec/memory_stream.h"
 #include "codec/sszl.h"

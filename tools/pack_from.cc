@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/member.h"
+#include "archive/member_name.h"
 #include "archive/member_data.h"
 #include "archive/member_plan.h"
 #include "archive/archive.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/layout.h"
-#include "archive/member.h"
+#include "archive/archive_input.h"
 #include "archive/member_data.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "archive/layout.h"
-#include "archive/member.h"
+#include "archive/archive_input.h"
 #include "archive/member_data.h"
 #include "codec/buffers.h"
 #include "codec/wp16.h"

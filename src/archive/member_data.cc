@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/messages.h"
 #include "codec/buffers.h"
 #include "codec/sszl.h"
 #include "codec/wp16.h"
@@ -63,13 +62,13 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
 
 bool ReadRestOfMember(MemberBytes* bytes) { return ReadInputToEnd(&bytes->input); }
 
-DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
+DataResult CopyStoredMember(MemberBytes* bytes, FILE* file) {
   StreamInput* input = &bytes->input;
-  bool written = WriteToFile(output->file, input->buffer, static_cast<size_t>(input->end));
+  bool written = WriteToFile(file, input->buffer, static_cast<size_t>(input->end));
   if (written && input->end < input->size) {
     // The rest inside the system where it can; then in chunks from where
     // that stopped.
-    uint64_t copied = CopyFileBytes(bytes->archive->file, bytes->offset + input->end, output->file,
+    uint64_t copied = CopyFileBytes(bytes->archive->file, bytes->offset + input->end, file,
                                     input->size - input->end);
     input->start = input->end = input->end + copied;
     bytes->next += copied;
@@ -79,13 +78,13 @@ DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output) {
     // After a failed write the rest is still read: a read that fails wins.
     if (written) {
       written =
-          WriteToFile(output->file, input->buffer, static_cast<size_t>(input->end - input->start));
+          WriteToFile(file, input->buffer, static_cast<size_t>(input->end - input->start));
     }
   }
   return written ? DataResult::kComplete : DataResult::kWriteFailed;
 }
 
-ByteSink MemberFileSink(MemberOutput* output) { return {WriteToFile, output->file}; }
+ByteSink FileSink(FILE* file) { return {WriteToFile, file}; }
 
 DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink,
                             CodedEnd* end) {
@@ -101,14 +100,4 @@ DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const By
   DataResult result = ToDataResult(StreamWp16(&bytes->input, &decoded));
   if (end != nullptr) *end = {decoded.produced, decoded.coded_left};
   return result;
-}
-
-bool EndMemberData(DataResult result, MemberOutput* output, const OutputPath& path, uint32_t size,
-                   bool decoded) {
-  if (result == DataResult::kReadFailed) {
-    DiscardMemberOutput(output, path);
-    EndLineWithError(false, MSG_READ_FAILED);
-    return false;
-  }
-  return FinishMemberOutput(output, path, size, decoded, result == DataResult::kComplete);
 }

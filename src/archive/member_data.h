@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "archive/member.h"
+#include "archive/archive_input.h"
 #include "codec/stream.h"
 
 // A member's stored bytes being read: the source reading them from the
@@ -36,8 +36,8 @@ bool ReadRestOfMember(MemberBytes* bytes);
 // How a member's data ended: complete, or which side failed.
 enum class DataResult { kComplete, kReadFailed, kWriteFailed };
 
-// Writes the stored bytes as they are to `output`.
-DataResult CopyStoredMember(MemberBytes* bytes, MemberOutput* output);
+// Writes the stored bytes as they are to `file`.
+DataResult CopyStoredMember(MemberBytes* bytes, FILE* file);
 
 // How the coded data of a member ended: the bytes it produced, and whether
 // it held more once the declared size was made.
@@ -57,15 +57,7 @@ DataResult DecodeSszlMember(MemberBytes* bytes, uint32_t unpacked_size, const By
 DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const ByteSink& sink,
                             CodedEnd* end = nullptr);
 
-// The sink that writes to a member's output file.
-ByteSink MemberFileSink(MemberOutput* output);
-
-// Ends the member after its data: MSG_READ_FAILED when the archive could
-// not be read, else MSG_DECODED with `size` when `decoded`, or MSG_STORED,
-// then the file moved into place and MSG_OK, or MSG_WRITE_FAILED. The
-// temporary file is removed unless the member is complete. Returns true when
-// it is.
-bool EndMemberData(DataResult result, MemberOutput* output, const OutputPath& path, uint32_t size,
-                   bool decoded);
+// The sink that writes to an open file.
+ByteSink FileSink(FILE* file);
 
 #endif  // KOBREX_ARCHIVE_MEMBER_DATA_H_

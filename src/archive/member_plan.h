@@ -3,8 +3,8 @@
 // output path (joined and, for ARCV, rewritten), whether the path is
 // allowed, where its stored bytes lie, whether and how they are decoded and
 // to how many bytes, or which error refuses it. That decision is handed to a
-// MemberAction: kobrex writes the member's file, kobrex-list decodes and
-// counts. Both therefore see each member the same way.
+// MemberAction: extraction writes the member's file, kobrex-list decodes and
+// counts, the rebuild compares. All see each member the same way.
 #ifndef KOBREX_ARCHIVE_MEMBER_PLAN_H_
 #define KOBREX_ARCHIVE_MEMBER_PLAN_H_
 
@@ -12,15 +12,24 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "archive/member.h"
 #include "archive/member_data.h"
+#include "archive/member_name.h"
 
 // How a member's stored bytes become its output.
 enum class MemberCodec { kStored, kSszl, kWp16 };
 
-// What becomes of a member before any output is made: unpacked, or refused
-// with one of kobrex's error texts.
-enum class MemberFate { kUnpack, kPathTooLong, kBadName, kReadFailed, kNoMemory };
+// What becomes of a member: unpacked, or refused or failed with one of
+// kobrex's error texts. A reader decides the first five before any output
+// is made; the last two come only from making the output.
+enum class MemberFate {
+  kUnpack,
+  kPathTooLong,
+  kBadName,     // a name that leaves the destination, or a folder of it that is a link
+  kReadFailed,  // stored bytes outside the archive, or that cannot be read
+  kNoMemory,    // an output too large to be made
+  kOpenFailed,  // a folder of its path, or its file, could not be made
+  kWriteFailed, // its data could not be written whole, or moved into place
+};
 
 struct MemberPlan {
   int32_t index;               // from 0, in directory order
@@ -43,8 +52,9 @@ struct MemberAction {
   void* context;
 };
 
-// The error text of a refused member, a printf format taking size_shown
-// (kNoMemory) or nothing; null for kUnpack.
+// The error text of a refused or failed member, a printf format taking
+// size_shown (kNoMemory), the member's path (kOpenFailed, kWriteFailed) or
+// nothing; null for kUnpack.
 const char* MemberFateMessage(MemberFate fate);
 
 // For the readers. Starts the plan of member `index` whose name is in
@@ -61,14 +71,5 @@ bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* b
 // `size_shown`, or kReadFailed when the rest of its stored bytes cannot be
 // read.
 void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan);
-
-// kobrex's action: writes each member's file under its path, printing its
-// console line. Some members are still being written when the action
-// returns: after the walk, EndExtraction waits for them.
-extern const MemberAction kExtractAction;
-
-// Waits until every member handed to kExtractAction is written; false when
-// one of those whose action returned true did not come out after all.
-bool EndExtraction();
 
 #endif  // KOBREX_ARCHIVE_MEMBER_PLAN_H_

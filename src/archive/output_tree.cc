@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "archive/member.h"
+#include "archive/member_name.h"
 #include "platform/path_bytes.h"
 #include "platform/code_page.h"
 #include "platform/member_output.h"

@@ -1,0 +1,301 @@
+#include "archive/extraction.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/member_data.h"
+#include "platform/ending.h"
+#include "platform/output_thread.h"
+#include "platform/path_bytes.h"
+#include "platform/process.h"
+
+namespace {
+
+// Temporary files are named "~kb", twelve random hex digits and ".tmp" in
+// the member's folder, or "~" and fewer digits where whole paths reach the
+// system and that long a name would not fit kMaxPath. The digits are
+// random, so that no archive can foresee them (members named like every
+// name a process could try would otherwise fail every member after them);
+// a name that exists already is never touched, another is tried instead.
+constexpr int kTempNameAttempts = 256;
+constexpr size_t kLongTempName = 19;  // "~kbXXXXXXXXXXXX.tmp"
+
+// The temporary name for `number` that takes at most `room` bytes (1 or
+// more) after the folder's path.
+void MakeTempName(uint64_t number, size_t room, char* name) {
+  const uint64_t twelve_digits = (uint64_t{1} << 48) - 1;
+  if (room >= kLongTempName) {
+    std::snprintf(name, kTempNameSize, "~kb%012llx.tmp",
+                  static_cast<unsigned long long>(number & twelve_digits));
+    return;
+  }
+  int digits = room > 13 ? 12 : static_cast<int>(room - 1);
+  std::snprintf(name, kTempNameSize, "~%012llx", static_cast<unsigned long long>(number & twelve_digits));
+  std::memmove(name + 1, name + 1 + (12 - digits), static_cast<size_t>(digits) + 1);
+}
+
+// Closes the member's folders, deepest first, removing those made for it
+// when `remove_made`.
+void CloseMemberFolders(MemberOutput* output, bool remove_made) {
+  while (output->depth > 0) {
+    size_t k = --output->depth;
+    CloseOutputFolder(&output->folders[k]);
+    if (remove_made && k > 0 && output->made[k]) {
+      RemoveMadeFolder(output->folders[k - 1], output->folder_names[k]);
+    }
+  }
+}
+
+// Opens the member's output, telling a failure.
+bool BeginMemberOutput(const MemberPlan& plan, const ExtractionReport& report,
+                       MemberOutput* output) {
+  MemberFate fate = OpenMemberOutput(plan.path, output);
+  if (fate == MemberFate::kUnpack) return true;
+  report.failed(report.context, plan, fate, false);
+  return false;
+}
+
+// Ends the member after its data: failed when the archive could not be
+// read, else its file closed, moved into place and told.
+bool EndMemberData(DataResult result, MemberOutput* output, const MemberPlan& plan, bool decoded,
+                   const ExtractionReport& report);
+
+}  // namespace
+
+MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
+  output->file = nullptr;
+  output->depth = 0;
+  output->file_name = nullptr;
+  output->temp_name[0] = '\0';
+  std::strcpy(output->names, path.text + path.name_start);
+
+  char prefix[kMaxPath];  // the prefix is below kMaxPath
+  std::memcpy(prefix, path.text, path.name_start);
+  prefix[path.name_start] = '\0';
+  if (!OpenDestinationFolder(prefix, &output->folders[0])) return MemberFate::kOpenFailed;
+  output->made[0] = false;
+  output->depth = 1;
+
+  // The folders of the name, each opened inside the one before.
+  char* component = output->names;
+  for (char* end; (end = FindSeparator(component)) != nullptr; component = end + 1) {
+    *end = '\0';
+    if (*component == '\0') continue;  // two separators in a row: the same folder
+    FolderStep step = output->depth < kMaxMemberFolders
+                          ? OpenMemberFolder(output->folders[output->depth - 1], component,
+                                             &output->folders[output->depth])
+                          : FolderStep::kFailed;
+    if (step == FolderStep::kLink || step == FolderStep::kFailed) {
+      DiscardMemberOutput(output);
+      return step == FolderStep::kLink ? MemberFate::kBadName : MemberFate::kOpenFailed;
+    }
+    output->folder_names[output->depth] = component;
+    output->made[output->depth] = step == FolderStep::kMade;
+    ++output->depth;
+  }
+  output->file_name = component;
+
+  // The temporary file, in the member's folder, under a name no longer than
+  // the room the member's own name leaves.
+  size_t folder_length = path.name_start + static_cast<size_t>(component - output->names);
+  // On Linux each name is made relative to its folder: only the file
+  // system's own limit counts, which the long name is far below.
+  size_t room = kWholePathsReachTheSystem ? kMaxPath - 1 - folder_length  // 1 or more
+                                          : kLongTempName;
+  bool taken = true;
+  for (int attempt = 0; attempt < kTempNameAttempts && taken; ++attempt) {
+    MakeTempName(RandomNumber(), room, output->temp_name);
+    output->file =
+        CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
+    if (output->file != nullptr) return MemberFate::kUnpack;
+  }
+  output->temp_name[0] = '\0';
+  DiscardMemberOutput(output);
+  // Every name tried was taken: no file could be opened for writing.
+  return taken ? MemberFate::kWriteFailed : MemberFate::kOpenFailed;
+}
+
+bool FinishMemberOutput(MemberOutput* output, const MemberPlan& plan, bool decoded, bool written,
+                        const ExtractionReport& report) {
+  report.written(report.context, plan, decoded);
+  bool closed = CloseTemporaryFile(output->file);
+  output->file = nullptr;
+  // The move and its report go together: a signal that ends the run after
+  // the member is in place finds its line written, unless standard output
+  // could not take it then (a reader that stopped reading): the line is
+  // then given up, and the run ends without waiting for it.
+  HoldEndingSignals();
+  bool moved =
+      written && closed &&
+      MoveTemporaryFile(output->folders[output->depth - 1], output->temp_name, output->file_name);
+  if (moved) {
+    output->temp_name[0] = '\0';
+    KeepMadeFolders();
+    report.placed(report.context, plan);
+  }
+  ReleaseEndingSignals();
+  if (!moved) {
+    DiscardMemberOutput(output);
+    report.failed(report.context, plan, MemberFate::kWriteFailed, true);
+    return false;
+  }
+  CloseMemberFolders(output, false);
+  return true;
+}
+
+void DiscardMemberOutput(MemberOutput* output) {
+  if (output->file != nullptr) {
+    CloseTemporaryFile(output->file);
+    output->file = nullptr;
+  }
+  if (output->temp_name[0] != '\0') {
+    RemoveTemporaryFile(output->folders[output->depth - 1], output->temp_name);
+    output->temp_name[0] = '\0';
+  }
+  // The folders made for this member, deepest first; any that holds
+  // something else stays.
+  CloseMemberFolders(output, true);
+}
+
+namespace {
+
+bool EndMemberData(DataResult result, MemberOutput* output, const MemberPlan& plan, bool decoded,
+                   const ExtractionReport& report) {
+  if (result == DataResult::kReadFailed) {
+    DiscardMemberOutput(output);
+    report.failed(report.context, plan, MemberFate::kReadFailed, false);
+    return false;
+  }
+  return FinishMemberOutput(output, plan, decoded, result == DataResult::kComplete, report);
+}
+
+// Coded members of up to kStagedCapacity bytes are decoded whole into a
+// staging buffer, and written out by the output thread while the next ones
+// are decoded: a run of many small members then costs the larger of its
+// decoding and its file system work, not their sum. Larger
+// members, stored ones and refused ones are done on the main thread, once
+// the output thread is idle. Everything the console and the file system see
+// is done by one thread at a time, in directory order, so the lines, the
+// files and the order in which they appear are those of a member-by-member
+// run.
+constexpr size_t kStagedCapacity = 256u << 10;
+
+struct StagedMember {
+  MemberPlan plan;
+  const ExtractionReport* report;
+  DataResult result;
+  size_t size;  // bytes decoded into `data`
+  uint8_t data[kStagedCapacity];
+};
+
+// One buffer for each job the output thread may still have, and one for
+// the member being decoded; allocated for the first member that can use
+// them, so that programs and runs that never stage one never have them.
+// Without them, every member is done on the main thread.
+constexpr int kStagedBuffers = kOutputJobQueue + 1;
+StagedMember* g_staged = nullptr;
+bool g_staging_failed = false;
+int g_next_staged = 0;
+bool g_staged_failed = false;  // a staged member did not come out
+
+bool CopyToStaged(void* context, const uint8_t* bytes, size_t size) {
+  StagedMember* staged = static_cast<StagedMember*>(context);
+  if (size > kStagedCapacity - staged->size) return false;
+  std::memcpy(staged->data + staged->size, bytes, size);
+  staged->size += size;
+  return true;
+}
+
+// On the output thread: the member's report and file, as the main thread
+// would make them after decoding straight into the file.
+void WriteStagedMember(void* context) {
+  StagedMember* staged = static_cast<StagedMember*>(context);
+  const MemberPlan& plan = staged->plan;
+  const ExtractionReport& report = *staged->report;
+  report.begin(report.context, plan);
+  MemberOutput output;
+  if (!BeginMemberOutput(plan, report, &output)) {
+    g_staged_failed = true;
+    return;
+  }
+  DataResult result = staged->result;
+  if (result == DataResult::kComplete) {
+    ByteSink sink = FileSink(output.file);
+    if (!sink.write(sink.context, staged->data, staged->size)) result = DataResult::kWriteFailed;
+  }
+  if (!EndMemberData(result, &output, plan, true, report)) g_staged_failed = true;
+}
+
+void StageMember(const MemberPlan& plan, MemberBytes* bytes, const ExtractionReport& report) {
+  // Used last kStagedBuffers members ago: RunOutputJob has returned since
+  // the job given kOutputJobQueue jobs after that one, so it has ended.
+  StagedMember* staged = &g_staged[g_next_staged];
+  g_next_staged = (g_next_staged + 1) % kStagedBuffers;
+  staged->plan = plan;
+  staged->report = &report;
+  staged->size = 0;
+  ByteSink sink = {CopyToStaged, staged};
+  staged->result = plan.codec == MemberCodec::kSszl
+                       ? DecodeSszlMember(bytes, plan.decoded_size, sink)
+                       : DecodeWp16Member(bytes, plan.decoded_size, sink);
+  RunOutputJob(WriteStagedMember, staged);
+}
+
+bool CanStage() {
+  if (g_staged == nullptr && !g_staging_failed) {
+    g_staged = static_cast<StagedMember*>(std::malloc(sizeof(StagedMember) * kStagedBuffers));
+    g_staging_failed = g_staged == nullptr;
+  }
+  return g_staged != nullptr;
+}
+
+bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
+  const ExtractionReport& report = *static_cast<const ExtractionReport*>(context);
+  if (plan.fate == MemberFate::kUnpack && plan.codec != MemberCodec::kStored &&
+      plan.decoded_size <= kStagedCapacity && CanStage()) {
+    // Whether it came out is known once written: ExtractArchive tells.
+    StageMember(plan, bytes, report);
+    return true;
+  }
+  WaitForOutputJob();
+  report.begin(report.context, plan);
+  if (plan.fate != MemberFate::kUnpack) {
+    report.failed(report.context, plan, plan.fate, false);
+    return false;
+  }
+  // The temporary file is invisible until it is moved into place, so it is
+  // written while decoding: the member still appears only once complete.
+  MemberOutput output;
+  if (!BeginMemberOutput(plan, report, &output)) return false;
+  ByteSink sink = FileSink(output.file);
+  switch (plan.codec) {
+    case MemberCodec::kSszl:
+      return EndMemberData(DecodeSszlMember(bytes, plan.decoded_size, sink), &output, plan, true,
+                           report);
+    case MemberCodec::kWp16:
+      return EndMemberData(DecodeWp16Member(bytes, plan.decoded_size, sink), &output, plan, true,
+                           report);
+    case MemberCodec::kStored:
+      break;
+  }
+  return EndMemberData(CopyStoredMember(bytes, output.file), &output, plan, false, report);
+}
+
+void TellArchiveError(void* context, const char* format, int32_t value) {
+  const ExtractionReport& report = *static_cast<const ExtractionReport*>(context);
+  report.archive_error(report.context, format, value);
+}
+
+}  // namespace
+
+bool ExtractArchive(FILE* file, const Recognition& recognition, const char* prefix,
+                    const ExtractionReport& report) {
+  MemberAction action = {ExtractMember, TellArchiveError, const_cast<ExtractionReport*>(&report)};
+  bool complete = WalkArchive(file, recognition, prefix, action);
+  // Some members are still being written when the walk ends; a staged
+  // member that did not come out after all counts here.
+  WaitForOutputJob();
+  if (g_staged_failed) complete = false;
+  g_staged_failed = false;
+  return complete;
+}

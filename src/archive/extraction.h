@@ -1,0 +1,84 @@
+// Extraction: every member of an archive written to a file of its own below
+// the destination, as kobrex does it, each member's steps told to a report
+// that makes them the member's console line.
+//
+// A member's output goes to a new temporary file beside its final path and
+// is moved over that path only once complete, so a member that fails never
+// destroys a file that was there and never leaves a partial file. Coded
+// members small enough to be decoded whole are written by the output thread
+// while the next ones are decoded; everything the file system and the
+// report see is still done one member at a time, in directory order.
+#ifndef KOBREX_ARCHIVE_EXTRACTION_H_
+#define KOBREX_ARCHIVE_EXTRACTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "archive/archive.h"
+#include "archive/member_name.h"
+#include "archive/member_plan.h"
+#include "platform/member_output.h"
+
+// What becomes of each member, told as it happens. A member is begun, then
+// either its data is written and it is placed, or it fails: before any
+// data was written, or after (a move that failed). `placed` comes with the
+// ending signals held back, together with the move it tells of.
+struct ExtractionReport {
+  void (*begin)(void* context, const MemberPlan& plan);
+  void (*written)(void* context, const MemberPlan& plan, bool decoded);
+  void (*placed)(void* context, const MemberPlan& plan);
+  void (*failed)(void* context, const MemberPlan& plan, MemberFate fate, bool after_written);
+  // An error of the directory that ends the walk before any member (its
+  // text printf-formatted with `value`).
+  void (*archive_error)(void* context, const char* format, int32_t value);
+  void* context;
+};
+
+// Unpacks the recognised archive below `prefix` (empty, or ending in a
+// separator). Returns true when the directory was sound and every member
+// was written completely.
+bool ExtractArchive(FILE* file, const Recognition& recognition, const char* prefix,
+                    const ExtractionReport& report);
+
+// --- One member's output file, step by step ----------------------------------------
+
+// Room for a temporary file's name, its terminator included.
+constexpr size_t kTempNameSize = 24;
+
+// Room for the folders of one member: the destination, then one for each
+// folder of its name (a name of at most 63 bytes names at most 31).
+constexpr size_t kMaxMemberFolders = 33;
+
+// The temporary file a member is written to, and the folders that lead to
+// it from the destination.
+struct MemberOutput {
+  FILE* file;
+  char names[kMaxPath + 64];                // the member's name, each separator made a terminator
+  OutputFolder folders[kMaxMemberFolders];  // [0] the destination, then the name's folders
+  const char* folder_names[kMaxMemberFolders];  // the name of folders[k] within folders[k - 1]
+  bool made[kMaxMemberFolders];                 // folders[k] was made for this member
+  size_t depth;                                 // how many of `folders` are open
+  const char* file_name;                        // the member's own name within the last folder
+  char temp_name[kTempNameSize];                // empty when there is no temporary file
+};
+
+// Opens the folders of the member's name below the prefix, making those
+// that are missing, and creates the temporary file in the last one, under a
+// name that fits kMaxPath whenever the member's path does (Windows). Returns
+// kUnpack, or why not: kBadName when a folder of the name is a link,
+// kWriteFailed when no free temporary name was found, kOpenFailed when a
+// folder or the file cannot be made.
+MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output);
+
+// Closes the file, whose data was `written` completely, moves it into
+// place, and tells so; on failure the temporary file is removed and the
+// failure told. Returns true when the member is complete.
+bool FinishMemberOutput(MemberOutput* output, const MemberPlan& plan, bool decoded, bool written,
+                        const ExtractionReport& report);
+
+// Closes and removes the temporary file of a member that failed, removes
+// the folders made for it, and closes its folders.
+void DiscardMemberOutput(MemberOutput* output);
+
+#endif  // KOBREX_ARCHIVE_EXTRACTION_H_
