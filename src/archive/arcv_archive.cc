@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "archive/layout.h"
 #include "archive/archive_input.h"
@@ -84,4 +85,20 @@ bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
   }
   std::free(directory);
   return complete;
+}
+
+std::string ArcvStoredName(const std::string& name) {
+  std::string stored = name;
+  size_t dot = stored.rfind('.');
+  if (dot != std::string::npos) {
+    std::string tail = stored.substr(dot);
+    stored[dot] = '_';
+    bool shifted = !(tail == ".prx" || tail.compare(0, 5, ".font") == 0) && dot + 1 < stored.size();
+    if (shifted)
+      stored[dot + 1] = static_cast<char>(static_cast<unsigned char>(stored[dot + 1]) + 3);
+  }
+  std::vector<char> check(stored.begin(), stored.end());
+  check.push_back('\0');
+  MapArcvMemberName(check.data(), 0);
+  return name == check.data() && stored.find('\0') == std::string::npos ? stored : "";
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "archive/member_plan.h"
 
@@ -22,5 +23,11 @@ bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
 // decreased by 3 unless the new tail is exactly ".prx" or begins with
 // ".font". The bytes before `name_start` are never read or changed.
 void MapArcvMemberName(char* path, size_t name_start);
+
+// The stored name that MapArcvMemberName rewrites into `name` (its inverse:
+// the last full stop becomes an underscore and the byte after it is raised
+// by 3, unless the extension is ".prx" or begins with ".font"). Empty when
+// no stored name gives `name` back exactly.
+std::string ArcvStoredName(const std::string& name);
 
 #endif  // KOBREX_ARCHIVE_ARCV_ARCHIVE_H_

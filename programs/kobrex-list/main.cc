@@ -14,18 +14,12 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <iconv.h>
-#endif
-
+#include "archive/archive.h"
 #include "archive/member_plan.h"
 #include "archive/output_tree.h"
-#include "archive/archive.h"
 #include "codec/stream.h"
+#include "platform/code_page.h"
 #include "platform/console.h"
-#include "common/messages.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -184,7 +178,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     // stand in the way of.
     TreePlacement placement;
     if (!OpenInOutputTree(&listing->tree, member.name.c_str(), &placement)) {
-      member.verdict = PathErrorText(MSG_OPEN_FAILED, member.name);
+      member.verdict = PathErrorText(MemberFateMessage(MemberFate::kOpenFailed), member.name);
       listing->members.push_back(member);
       return false;
     }
@@ -204,7 +198,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     }
     bool placed = CloseInOutputTree(&listing->tree, &placement, result == DataResult::kComplete);
     if (result == DataResult::kComplete && !placed) {
-      member.verdict = PathErrorText(MSG_WRITE_FAILED, member.name);
+      member.verdict = PathErrorText(MemberFateMessage(MemberFate::kWriteFailed), member.name);
       ok = false;
     } else if (result == DataResult::kComplete) {
       member.verdict = "ok";
@@ -217,7 +211,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
       }
       if (end.coded_left) member.warnings.push_back("coded data goes on past the declared size");
     } else {
-      member.verdict = ErrorText(MSG_READ_FAILED, 0);
+      member.verdict = ErrorText(MemberFateMessage(MemberFate::kReadFailed), 0);
       ok = false;
     }
   } else {
@@ -234,37 +228,6 @@ void KeepArchiveError(void* context, const char* format, int32_t value) {
 }
 
 // ---- JSON ----
-
-// The code point of the code page 932 character at `bytes` (`size` left),
-// and how many bytes it takes; 0 when the bytes there do not decode.
-size_t DecodeCp932(const uint8_t* bytes, size_t size, uint32_t* code) {
-#ifdef _WIN32
-  size_t length = IsDBCSLeadByteEx(932, bytes[0]) && size >= 2 ? 2 : 1;
-  wchar_t wide[2];
-  int got = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
-                                static_cast<int>(length), wide, 2);
-  if (got != 1) return 0;
-  *code = static_cast<uint32_t>(wide[0]);
-  return length;
-#else
-  static iconv_t converter = iconv_open("UTF-32LE", "CP932");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return 0;
-  for (size_t length = 1; length <= 2 && length <= size; ++length) {
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes));
-    size_t in_left = length;
-    uint8_t out[8];
-    char* out_at = reinterpret_cast<char*>(out);
-    size_t out_left = sizeof out;
-    size_t done = iconv(converter, &in, &in_left, &out_at, &out_left);
-    if (done != static_cast<size_t>(-1) && in_left == 0 && out_left == 4) {
-      *code = out[0] | uint32_t{out[1]} << 8 | uint32_t{out[2]} << 16 | uint32_t{out[3]} << 24;
-      return length;
-    }
-  }
-  return 0;
-#endif
-}
 
 void AppendUtf8(uint32_t code, std::string* out) {
   if (code < 0x80) {
@@ -283,30 +246,6 @@ void AppendUtf8(uint32_t code, std::string* out) {
     out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
 }
-
-#ifndef _WIN32
-// The code point of the UTF-8 character at `bytes` (`size` left), and how
-// many bytes it takes; 0 when the bytes there are no UTF-8 character in its
-// shortest form.
-size_t DecodeUtf8(const uint8_t* bytes, size_t size, uint32_t* code) {
-  uint8_t lead = bytes[0];
-  size_t length = lead < 0x80                    ? 1
-                  : lead >= 0xC2 && lead <= 0xDF ? 2
-                  : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                 : 0;
-  if (length == 0 || length > size) return 0;
-  uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((bytes[k] & 0xC0) != 0x80) return 0;
-    value = value << 6 | (bytes[k] & 0x3F);
-  }
-  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *code = value;
-  return length;
-}
-#endif
 
 // A JSON string of the text decoded by `decode`; a byte that does not
 // decode becomes the escaped replacement character.
@@ -338,16 +277,10 @@ std::string JsonText(const std::string& name, size_t (*decode)(const uint8_t*, s
 }
 
 // Names from the archive, and kobrex's texts: code page 932.
-std::string JsonName(const std::string& name) { return JsonText(name, DecodeCp932); }
+std::string JsonName(const std::string& name) { return JsonText(name, DecodeCodePage932); }
 
 // A path as the user typed it: code page 932 on Windows, UTF-8 on Linux.
-std::string JsonPath(const std::string& path) {
-#ifdef _WIN32
-  return JsonText(path, DecodeCp932);
-#else
-  return JsonText(path, DecodeUtf8);
-#endif
-}
+std::string JsonPath(const std::string& path) { return JsonText(path, DecodeTypedPath); }
 
 std::string JsonHex(const std::string& bytes) {
   std::string out = "\"";

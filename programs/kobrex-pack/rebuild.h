@@ -1,11 +1,11 @@
 // kobrex-pack --from: rebuilds an archive with the files kobrex unpacked it
 // to, some of them changed, keeping everything else of it.
-#ifndef KOBREX_TOOLS_PACK_FROM_H_
-#define KOBREX_TOOLS_PACK_FROM_H_
+#ifndef KOBREX_PROGRAMS_KOBREX_PACK_REBUILD_H_
+#define KOBREX_PROGRAMS_KOBREX_PACK_REBUILD_H_
 
 #include <string>
 
-struct FromOptions {
+struct RebuildOptions {
   std::string original;  // the archive kobrex unpacked
   std::string out;       // the archive to write
   std::string folder;    // where kobrex unpacked it
@@ -15,6 +15,6 @@ struct FromOptions {
 
 // Checks everything, reporting every problem found, then writes OUT (unless
 // listing); returns the exit status.
-int RebuildArchive(const FromOptions& options);
+int RebuildArchive(const RebuildOptions& options);
 
-#endif  // KOBREX_TOOLS_PACK_FROM_H_
+#endif  // KOBREX_PROGRAMS_KOBREX_PACK_REBUILD_H_

@@ -10,7 +10,7 @@
 // place once complete. Member data pass through fixed buffers: the original
 // members are decoded and compared with their files a chunk at a time, and
 // the changed ones stream through the encoder into OUT.
-#include "pack_from.h"
+#include "rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,13 +24,15 @@
 #include "archive/member_data.h"
 #include "archive/member_plan.h"
 #include "archive/archive.h"
+#include "archive/archive_writer.h"
+#include "archive/layout.h"
 #include "codec/buffers.h"
 #include "codec/memory_stream.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
-#include "pack_shared.h"
+#include "pack.h"
 #include "common/byte_order.h"
 #include "platform/console.h"
 #include "platform/path_bytes.h"
@@ -42,9 +44,10 @@
 
 namespace {
 
-constexpr uint64_t kMaxArchive = UINT32_MAX;
-constexpr uint32_t kMaxWp16Output = 0x7FFFFFFF;  // what kobrex decodes
-constexpr uint32_t kMaxSszlInput = UINT32_MAX - kBufferSlack;
+// Changed members are coded at the best level, which is the same for both
+// codecs.
+static_assert(kSszlMaxLevel == kWp16MaxLevel, "one level for both codecs");
+
 constexpr size_t kChunk = 1u << 16;
 // Alignments below this are taken for chance, not for a rule of the layout.
 constexpr uint64_t kLeastAlignment = 16;
@@ -75,60 +78,6 @@ struct FromMember {
   uint64_t new_stored = 0;
 };
 
-// The encoders of one thread, made on first use and kept for the members
-// after it.
-struct Coders {
-  SszlEncoder* sszl;
-  Wp16Encoder* wp16;
-};
-
-void FreeCoders(Coders* coders) {
-  FreeSszlEncoder(coders->sszl);
-  FreeWp16Encoder(coders->wp16);
-  *coders = {nullptr, nullptr};
-}
-
-// Codes `length` bytes from `input` with `codec` (SSZL or Wp16) through
-// `output`, at the best level, decoding every item again as it goes.
-EncodeStatus CodeMember(Coders* coders, MemberCodec codec, const EncodeInput& input,
-                        uint32_t length, const EncodeOutput& output, uint64_t* stream_size) {
-  if (codec == MemberCodec::kSszl) {
-    if (coders->sszl == nullptr) coders->sszl = MakeSszlEncoder(kSszlMaxLevel);
-    if (coders->sszl == nullptr) return EncodeStatus::kNoMemory;
-    return EncodeSszlStream(coders->sszl, input, length, output, true, stream_size);
-  }
-  if (coders->wp16 == nullptr) coders->wp16 = MakeWp16Encoder(kWp16MaxLevel);
-  if (coders->wp16 == nullptr) return EncodeStatus::kNoMemory;
-  return EncodeWp16Stream(coders->wp16, input, length, output, true, stream_size);
-}
-
-std::string Describe(const char* format, const std::string& a, const std::string& b = "") {
-  char text[8192];
-  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
-  return text;
-}
-
-// The message for an encoder's failure on the file `path`; empty for kOk.
-std::string EncodeFailure(EncodeStatus status, const std::string& path,
-                          const std::string& read_reason, const std::string& out,
-                          const std::string& write_reason) {
-  switch (status) {
-    case EncodeStatus::kOk:
-      break;
-    case EncodeStatus::kNoMemory:
-      return Describe("not enough memory to code %s", path);
-    case EncodeStatus::kReadFailed:
-      return read_reason.empty() ? Describe("%s changed while it was packed", path)
-                                 : Describe("cannot read %s: %s", path, read_reason);
-    case EncodeStatus::kWriteFailed:
-      return Describe("cannot write %s: %s", out,
-                      write_reason.empty() ? LastErrorReason() : write_reason);
-    case EncodeStatus::kMismatch:
-      return Describe("internal error: %s does not decode back to itself", path);
-  }
-  return "";
-}
-
 // Stored bytes of unchanged members that overlap in ORIGINAL: copied once,
 // and every member keeps its place within them.
 struct Cluster {
@@ -138,8 +87,15 @@ struct Cluster {
   uint64_t new_start;
 };
 
+// A changed member small enough to be coded whole, as OUT is to hold it.
+struct CodedAhead {
+  uint8_t* bytes = nullptr;  // malloc
+  uint64_t size = 0;
+  std::string error;
+};
+
 struct Rebuild {
-  const FromOptions* options;
+  const RebuildOptions* options;
   FILE* original;
   uint64_t original_size;
   ArchiveLayout layout;
@@ -151,7 +107,9 @@ struct Rebuild {
   BaseFolder folder;      // FOLDER, every file below it reached from it
   FILE* out;              // null when listing
   Coders coders;          // the main thread's
-  struct CodePool* pool;  // null when every member is coded in its turn
+  WorkPool* pool;         // null when every member is coded in its turn
+  std::vector<size_t> jobs;  // the members coded ahead by the pool, by job
+  std::vector<CodedAhead>* coded;  // their results, by job
 };
 
 // --- Reading ORIGINAL as kobrex reads it ----------------------------------
@@ -318,16 +276,6 @@ bool CompareSink(void* context, const uint8_t* bytes, size_t size) {
   return CompareBytes(static_cast<FileCompare*>(context), bytes, size);
 }
 
-// True when stored bytes beginning with `head` (`size` of them in all)
-// would be taken for a stream of the layout's codec.
-bool LooksCoded(ArchiveLayout layout, const uint8_t* head, uint64_t size) {
-  uint8_t padded[16 + kBufferSlack] = {};
-  uint32_t known = static_cast<uint32_t>(std::min<uint64_t>(size, 16));
-  std::memcpy(padded, head, known);
-  return layout == ArchiveLayout::kArcv ? SszlDeclaredSize(padded, known) != 0
-                                        : IsWp16Stream(padded, known);
-}
-
 // Decides whether the member's file holds what kobrex writes for it, and
 // how a changed one is to be stored. False, with the problem reported, when
 // it cannot be told.
@@ -396,9 +344,8 @@ bool JudgeMember(Rebuild* rebuild, const ArchiveInput& input, FromMember* member
       rebuild->layout == ArchiveLayout::kArcv ? MemberCodec::kSszl : MemberCodec::kWp16;
   bool coded = member->codec != MemberCodec::kStored || LooksCoded(rebuild->layout, head, size);
   member->new_codec = size > 0 && coded ? layout_codec : MemberCodec::kStored;
-  uint64_t most = member->new_codec == MemberCodec::kSszl   ? kMaxSszlInput
-                  : member->new_codec == MemberCodec::kWp16 ? kMaxWp16Output
-                                                            : kMaxArchive;
+  uint64_t most =
+      member->new_codec == MemberCodec::kStored ? kMaxArchiveSize : CodableSize(rebuild->layout);
   if (size > most) {
     Problem(problems, "%s: %llu bytes, more than the member %s can hold", path,
             static_cast<unsigned long long>(size), member->name.c_str());
@@ -479,41 +426,27 @@ int CopyOriginal(const Rebuild& rebuild, uint64_t from, uint64_t size, uint64_t 
   return status;
 }
 
-// --- Changed members coded ahead, by worker threads ----------------------------
+// --- Changed members coded ahead, by the workers -------------------------------
 
-enum class JobState { kWaiting, kRunning, kDone };
+uint64_t AheadCost(void* context, size_t job) {
+  Rebuild* rebuild = static_cast<Rebuild*>(context);
+  const FromMember& member = rebuild->members[rebuild->jobs[job]];
+  uint64_t bound = member.new_codec == MemberCodec::kSszl ? SszlEncodeBound(member.file_size)
+                                                          : Wp16EncodeBound(member.file_size);
+  return member.file_size + bound;
+}
 
-struct CodeJob {
-  const BaseFolder* folder;  // FOLDER, which the member's file is below
-  FromMember* member;
-  uint64_t cost;  // the memory it holds from its start until it is written
-  JobState state;
-  uint8_t* bytes;  // the member as OUT holds it (malloc)
-  uint64_t size;
-  std::string error;
-};
-
-struct CodePool {
-  std::vector<CodeJob> jobs;
-  WorkLock* lock;
-  std::vector<WorkerThread*> threads;
-  size_t next;    // the next job to claim
-  uint64_t held;  // memory held by claimed jobs not yet written
-  bool stop;
-};
-
-// True when `file` holds no more bytes (it did not grow).
-bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
-
-// Reads a changed member's file whole and codes it in memory.
-void CodeWhole(Coders* coders, CodeJob* job) {
-  const FromMember& member = *job->member;
+// On a worker: reads a changed member's file whole and codes it in memory.
+void CodeAhead(void* context, size_t job, Coders* coders) {
+  Rebuild* rebuild = static_cast<Rebuild*>(context);
+  const FromMember& member = rebuild->members[rebuild->jobs[job]];
+  CodedAhead* result = &(*rebuild->coded)[job];
   const char* path = member.file.c_str();
   std::string reason;
   uint64_t size = 0;
-  FILE* file = OpenInputFileAt(*job->folder, member.relative, &size, &reason);
+  FILE* file = OpenInputFileAt(rebuild->folder, member.relative, &size, &reason);
   if (file == nullptr) {
-    job->error = Describe("cannot read %s: %s", path, reason);
+    result->error = Describe("cannot read %s: %s", path, reason);
     return;
   }
   uint64_t bound =
@@ -521,26 +454,26 @@ void CodeWhole(Coders* coders, CodeJob* job) {
   uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
   uint8_t* coded = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bound)));
   if (size != member.file_size) {
-    job->error = Describe("%s changed while it was packed", path);
+    result->error = Describe("%s changed while it was packed", path);
   } else if (data == nullptr || coded == nullptr) {
-    job->error = Describe("not enough memory to code %s", path);
+    result->error = Describe("not enough memory to code %s", path);
   } else if (std::fread(data, 1, static_cast<size_t>(size), file) != size || !AtEnd(file)) {
-    job->error = std::ferror(file) ? Describe("cannot read %s: %s", path, LastErrorReason())
-                                   : Describe("%s changed while it was packed", path);
+    result->error = std::ferror(file) ? Describe("cannot read %s: %s", path, LastErrorReason())
+                                      : Describe("%s changed while it was packed", path);
   } else {
     MemoryReader reader = {data, size};
     MemoryWriter writer = {coded, bound, 0};
     uint64_t stream_size = 0;
     EncodeStatus status =
-        CodeMember(coders, member.new_codec, MemoryInput(&reader), static_cast<uint32_t>(size),
-                   MemoryOutput(&writer), &stream_size);
-    job->error = EncodeFailure(status, member.file, "", "memory", "");
-    if (job->error.empty()) {
+        CodeMember(coders, rebuild->layout, MemoryInput(&reader), static_cast<uint32_t>(size),
+                   MemoryOutput(&writer), true, &stream_size);
+    result->error = EncodeFailure(status, member.file, "", "memory", "");
+    if (result->error.empty()) {
       if (member.new_codec == MemberCodec::kSszl) {
         SszlHeader(coded, stream_size, static_cast<uint32_t>(size));
       }
-      job->bytes = coded;
-      job->size = stream_size;
+      result->bytes = coded;
+      result->size = stream_size;
       coded = nullptr;
     }
   }
@@ -549,103 +482,53 @@ void CodeWhole(Coders* coders, CodeJob* job) {
   std::free(coded);
 }
 
-void RunCoder(void* context) {
-  CodePool* pool = static_cast<CodePool*>(context);
-  Coders coders = {nullptr, nullptr};
-  Lock(pool->lock);
-  while (!pool->stop && pool->next < pool->jobs.size()) {
-    CodeJob& job = pool->jobs[pool->next];
-    if (!TakeWholeMemberBudget(&pool->held, job.cost)) {
-      WaitForChange(pool->lock);
-      continue;
-    }
-    ++pool->next;
-    job.state = JobState::kRunning;
-    Unlock(pool->lock);
-    CodeWhole(&coders, &job);
-    Lock(pool->lock);
-    job.state = JobState::kDone;
-    AnnounceChange(pool->lock);
-  }
-  Unlock(pool->lock);
-  FreeCoders(&coders);
-}
-
 // Starts the workers on the changed members small enough to be coded
 // whole, when there are two or more processors and two or more such
 // members; otherwise every member is coded in its turn.
 void StartCoders(Rebuild* rebuild) {
-  std::vector<CodeJob> jobs;
-  for (FromMember& member : rebuild->members) {
+  for (size_t k = 0; k < rebuild->members.size(); ++k) {
+    FromMember& member = rebuild->members[k];
     if (member.verdict != Verdict::kReplaced || member.new_codec == MemberCodec::kStored ||
         member.file_size == 0 || member.file_size > kWholeMemberLimit) {
       continue;
     }
-    uint64_t bound = member.new_codec == MemberCodec::kSszl ? SszlEncodeBound(member.file_size)
-                                                            : Wp16EncodeBound(member.file_size);
-    jobs.push_back(
-        {&rebuild->folder, &member, member.file_size + bound, JobState::kWaiting, nullptr, 0, ""});
+    member.job = static_cast<int>(rebuild->jobs.size());
+    rebuild->jobs.push_back(k);
   }
-  int threads = std::min(ProcessorCount(), kMaxThreads);
-  threads = std::min(threads, static_cast<int>(jobs.size()));
-  if (threads < 2) return;
-  WorkLock* lock = MakeLock();
-  if (lock == nullptr) return;
-  CodePool* pool = new CodePool{std::move(jobs), lock, {}, 0, 0, false};
-  for (size_t k = 0; k < pool->jobs.size(); ++k) {
-    pool->jobs[k].member->job = static_cast<int>(k);
-  }
-  for (int k = 0; k < threads; ++k) {
-    WorkerThread* thread = StartThread(RunCoder, pool);
-    if (thread == nullptr) break;
-    pool->threads.push_back(thread);
-  }
-  if (pool->threads.empty()) {
-    for (CodeJob& job : pool->jobs) job.member->job = -1;
-    FreeLock(lock);
-    delete pool;
-    return;
-  }
-  rebuild->pool = pool;
+  rebuild->coded = new std::vector<CodedAhead>(rebuild->jobs.size());
+  rebuild->pool = StartWorkPool({rebuild->jobs.size(), AheadCost, CodeAhead, rebuild, kSszlMaxLevel},
+                                ProcessorCount());
 }
 
 void StopCoders(Rebuild* rebuild) {
-  CodePool* pool = rebuild->pool;
-  if (pool == nullptr) return;
-  Lock(pool->lock);
-  pool->stop = true;
-  AnnounceChange(pool->lock);
-  Unlock(pool->lock);
-  for (WorkerThread* thread : pool->threads) JoinThread(thread);
-  for (CodeJob& job : pool->jobs) std::free(job.bytes);
-  FreeLock(pool->lock);
-  delete pool;
+  StopWorkPool(rebuild->pool);
   rebuild->pool = nullptr;
+  if (rebuild->coded != nullptr) {
+    for (CodedAhead& result : *rebuild->coded) std::free(result.bytes);
+  }
+  delete rebuild->coded;
+  rebuild->coded = nullptr;
 }
 
 // Writes a changed member that a worker coded at `at` in OUT (or counts it
 // when listing), once the worker is done with it.
 int TakeCodedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
-  CodePool* pool = rebuild->pool;
-  CodeJob& job = pool->jobs[static_cast<size_t>(member->job)];
-  Lock(pool->lock);
-  while (job.state != JobState::kDone) WaitForChange(pool->lock);
-  Unlock(pool->lock);
+  size_t job = static_cast<size_t>(member->job);
+  AwaitJob(rebuild->pool, job);
+  CodedAhead& result = (*rebuild->coded)[job];
   int status = 0;
-  if (!job.error.empty()) {
-    status = Fail("%s", job.error.c_str());
+  if (!result.error.empty()) {
+    status = Fail("%s", result.error.c_str());
   } else if (rebuild->out != nullptr &&
              (!SeekFileTo(rebuild->out, at) ||
-              std::fwrite(job.bytes, 1, static_cast<size_t>(job.size), rebuild->out) != job.size)) {
+              std::fwrite(result.bytes, 1, static_cast<size_t>(result.size), rebuild->out) !=
+                  result.size)) {
     status = CannotWrite(*rebuild, "");
   }
-  member->new_stored = job.size;
-  std::free(job.bytes);
-  job.bytes = nullptr;
-  Lock(pool->lock);
-  pool->held -= job.cost;
-  AnnounceChange(pool->lock);
-  Unlock(pool->lock);
+  member->new_stored = result.size;
+  std::free(result.bytes);
+  result.bytes = nullptr;
+  ReleaseJob(rebuild->pool, job);
   return status;
 }
 
@@ -653,7 +536,7 @@ int TakeCodedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
 // listing), coded or stored as decided; its size in the archive goes to
 // new_stored.
 int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
-  if (member->job >= 0) return TakeCodedMember(rebuild, member, at);
+  if (member->job >= 0 && rebuild->pool != nullptr) return TakeCodedMember(rebuild, member, at);
   const char* path = member->file.c_str();
   std::string reason;
   uint64_t size = 0;
@@ -690,18 +573,14 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
     member->new_stored = size;
   } else {
     uint64_t stream_size = 0;
-    EncodeStatus result = CodeMember(&rebuild->coders, member->new_codec, {ReadFile, &reader},
-                                     length, {WriteArchiveBytes, &writer}, &stream_size);
+    EncodeStatus result = CodeMember(&rebuild->coders, rebuild->layout, {ReadFile, &reader}, length,
+                                     {WriteArchiveBytes, &writer}, true, &stream_size);
     std::string error =
         EncodeFailure(result, member->file, reader.reason, rebuild->options->out, writer.reason);
     if (!error.empty()) status = Fail("%s", error.c_str());
-    if (status == 0 && member->new_codec == MemberCodec::kSszl && rebuild->out != nullptr) {
-      uint8_t header[kSszlHeaderSize];
-      SszlHeader(header, stream_size, length);
-      if (!SeekFileTo(rebuild->out, at) ||
-          std::fwrite(header, 1, sizeof header, rebuild->out) != sizeof header) {
-        status = CannotWrite(*rebuild, "");
-      }
+    if (status == 0 && member->new_codec == MemberCodec::kSszl && rebuild->out != nullptr &&
+        !WriteSszlHeaderAt(rebuild->out, at, stream_size, length)) {
+      status = CannotWrite(*rebuild, "");
     }
     member->new_stored = stream_size;
   }
@@ -747,7 +626,7 @@ int WriteMembers(Rebuild* rebuild) {
       reach = std::max(reach, member.new_offset);
     } else if (member.verdict == Verdict::kReplaced) {
       at = AlignUp(at, alignment);
-      if (at > kMaxArchive) break;
+      if (at > kMaxArchiveSize) break;
       if (int status = WriteChangedMember(rebuild, &member, at)) return status;
       member.new_offset = at;
       at += member.new_stored;
@@ -755,7 +634,7 @@ int WriteMembers(Rebuild* rebuild) {
       Cluster& cluster = rebuild->clusters[static_cast<size_t>(member.cluster)];
       if (!cluster.placed) {
         at = AlignUp(at, alignment);
-        if (at + (cluster.end - cluster.start) <= kMaxArchive) {
+        if (at + (cluster.end - cluster.start) <= kMaxArchiveSize) {
           if (int status = CopyOriginal(*rebuild, cluster.start, cluster.end - cluster.start, at)) {
             return status;
           }
@@ -767,7 +646,7 @@ int WriteMembers(Rebuild* rebuild) {
       member.new_offset = cluster.new_start + (member.offset - cluster.start);
       member.new_stored = member.stored_size;
     }
-    if (std::max(at, reach) > kMaxArchive) {
+    if (std::max(at, reach) > kMaxArchiveSize) {
       return Fail("%s would reach 4 GiB, which its offsets cannot address",
                   rebuild->options->out.c_str());
     }
@@ -775,7 +654,7 @@ int WriteMembers(Rebuild* rebuild) {
   }
   uint64_t end = std::max(at, reach);
   if (rebuild->original_size % alignment == 0) end = AlignUp(end, alignment);
-  if (end > kMaxArchive) {
+  if (end > kMaxArchiveSize) {
     return Fail("%s would reach 4 GiB, which its offsets cannot address",
                 rebuild->options->out.c_str());
   }
@@ -787,21 +666,20 @@ int WriteMembers(Rebuild* rebuild) {
     return Fail("cannot read %s: %s", rebuild->options->original.c_str(),
                 LastErrorReason().c_str());
   }
-  bool arcv = rebuild->layout == ArchiveLayout::kArcv;
-  StoreLe32(&directory[arcv ? 8 : 4], static_cast<uint32_t>(end));
+  const LayoutShape& shape = ShapeOf(rebuild->layout);
+  StoreArchiveSize(rebuild->layout, static_cast<uint32_t>(end), directory.data());
   for (size_t k = 0; k < rebuild->members.size(); ++k) {
     const FromMember& member = rebuild->members[k];
-    uint8_t* entry = arcv ? &directory[64 * (k + 1)] : &directory[16 + 36 * k];
-    uint8_t* words = arcv ? entry : entry + 24;
-    StoreLe32(words, static_cast<uint32_t>(member.new_offset));
-    StoreLe32(words + 4, static_cast<uint32_t>(member.new_stored));
-    if (!arcv && member.verdict == Verdict::kReplaced) {
+    uint8_t* entry = &directory[EntryAt(shape, k)];
+    StoreEntryPlace(rebuild->layout, static_cast<uint32_t>(member.new_offset),
+                    static_cast<uint32_t>(member.new_stored), entry);
+    if (rebuild->layout == ArchiveLayout::kCounted && member.verdict == Verdict::kReplaced) {
       // unpacked_size follows the content where it told its size: always
       // for a coded member, for a stored one when it held the stored size.
       bool told = member.new_codec != MemberCodec::kStored ||
                   member.codec != MemberCodec::kStored ||
-                  LoadLe32(entry + 32) == member.stored_size;
-      if (told) StoreLe32(entry + 32, static_cast<uint32_t>(member.file_size));
+                  LoadLe32(entry + kCountedUnpackedSizeAt) == member.stored_size;
+      if (told) StoreLe32(entry + kCountedUnpackedSizeAt, static_cast<uint32_t>(member.file_size));
     }
   }
   if (!SeekFileTo(rebuild->out, 0) ||
@@ -817,7 +695,7 @@ int WriteMembers(Rebuild* rebuild) {
 // Reads ORIGINAL's members and matches them with the files of FOLDER,
 // reporting every problem.
 void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* problems) {
-  const FromOptions& options = *rebuild->options;
+  const RebuildOptions& options = *rebuild->options;
   const char* original = options.original.c_str();
   Recognition recognition;
   if (!RecognizeArchiveFile(rebuild->original, &rebuild->original_size, &recognition)) {
@@ -831,8 +709,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   rebuild->layout = recognition.layout;
   rebuild->entry_count = recognition.entry_count;
   uint64_t count = recognition.entry_count > 0 ? static_cast<uint64_t>(recognition.entry_count) : 0;
-  rebuild->directory_end =
-      recognition.layout == ArchiveLayout::kArcv ? 64 * (count + 1) : 16 + 36 * count;
+  rebuild->directory_end = DirectoryEnd(ShapeOf(recognition.layout), count);
   // A directory with entries lies inside the archive, or kobrex stops at it
   // below; an ARCV archive without entries may end inside its header record.
   rebuild->directory_end = std::min(rebuild->directory_end, rebuild->original_size);
@@ -945,7 +822,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
 
 }  // namespace
 
-int RebuildArchive(const FromOptions& options) {
+int RebuildArchive(const RebuildOptions& options) {
   Problems problems;
   FileIdentity out_identity;
   if (!options.list) {
@@ -955,6 +832,7 @@ int RebuildArchive(const FromOptions& options) {
   }
   Rebuild rebuild = {};
   rebuild.options = &options;
+  rebuild.coders.level = kSszlMaxLevel;
   rebuild.alignment = 1;
   rebuild.original = OpenFileForReading(options.original.c_str());
   if (rebuild.original == nullptr) {
@@ -980,7 +858,7 @@ int RebuildArchive(const FromOptions& options) {
         least += member.file_size;
       }
     }
-    if (least > kMaxArchive) {
+    if (least > kMaxArchiveSize) {
       Problem(&problems, "%s would reach 4 GiB, which its offsets cannot address",
               options.out.c_str());
     }
@@ -997,7 +875,6 @@ int RebuildArchive(const FromOptions& options) {
     status = WriteMembers(&rebuild);
   } else {
     // A new file beside OUT, moved over it once complete.
-    InstallEndingHandler();
     std::string temp;
     rebuild.out = CreateTemporaryArchive(options.out, &temp);
     if (rebuild.out == nullptr) {

@@ -1,0 +1,305 @@
+#include "pack.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec/buffers.h"
+#include "codec/sszl.h"
+#include "codec/sszl_encoder.h"
+#include "codec/wp16.h"
+#include "codec/wp16_encoder.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+
+namespace {
+
+void Message(const char* format, va_list args) {
+  PrintErr("kobrex-pack: ");
+  PrintErrV(format, args);
+  PrintErr("\n");
+}
+
+}  // namespace
+
+int Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+  return 1;
+}
+
+void Warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+}
+
+// A wrong argument: named, with the way to the help, exit status 2.
+int WrongArgument(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+  PrintErr("Try 'kobrex-pack --help' for more information.\n");
+  return 2;
+}
+
+void Problem(Problems* problems, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Message(format, args);
+  va_end(args);
+  ++problems->count;
+}
+
+FILE* CreateTemporaryArchive(const std::string& out, std::string* temp) {
+  std::string reason;
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".~kb%012llx.tmp",
+                  static_cast<unsigned long long>(RandomNumber() & 0xFFFFFFFFFFFFull));
+    *temp = out + suffix;
+    reason.clear();
+    FILE* file = CreateArchiveFile(*temp, &reason);
+    if (file != nullptr) return file;
+  }
+  Fail("cannot create a file beside %s: %s", out.c_str(), reason.c_str());
+  return nullptr;
+}
+
+int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string& out, bool force) {
+  std::string reason;
+  switch (PlaceArchiveFile(file, temp, out, force, &reason)) {
+    case Placed::kPlaced:
+      return 0;
+    case Placed::kAppeared:
+      return Fail("%s appeared while the archive was written; not overwritten (-f or --force "
+                  "replaces it)",
+                  out.c_str());
+    case Placed::kFailed:
+      break;
+  }
+  return Fail("cannot write %s: %s", out.c_str(), reason.c_str());
+}
+
+int FailForProblems(const Problems& problems) {
+  return Fail("%d problem%s found; nothing was written", problems.count,
+              problems.count == 1 ? "" : "s");
+}
+
+int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
+  FileReader* reader = static_cast<FileReader*>(context);
+  size_t got = std::fread(buffer, 1, size, reader->file);
+  if (got < size && std::ferror(reader->file)) {
+    reader->reason = LastErrorReason();
+    return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size) {
+  ArchiveWriter* writer = static_cast<ArchiveWriter*>(context);
+  writer->count += size;
+  if (writer->file == nullptr || size == 0) return true;
+  if (std::fwrite(bytes, 1, size, writer->file) == size) return true;
+  writer->reason = LastErrorReason();
+  return false;
+}
+
+std::string Describe(const char* format, const std::string& a, const std::string& b) {
+  char text[8192];
+  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
+  return text;
+}
+
+void CheckOut(const std::string& out_path, bool force, FileIdentity* out_identity,
+              Problems* problems) {
+  const char* out = out_path.c_str();
+  FolderEntry entry;
+  std::string reason;
+  // The archive is written beside OUT and moved over it: what stands at OUT
+  // is replaced, never written through. So only a regular file may be
+  // there: a device, a pipe or a link (/dev/null, /dev/stdout) would be
+  // replaced by a plain file, whatever -f says.
+  FolderEntry itself;
+  if (InspectPath(out_path, false, &itself, &reason) &&
+      (itself.kind == EntryKind::kLink || itself.kind == EntryKind::kOther)) {
+    Problem(problems, "%s is %s, not a regular file; not replaced", out,
+            itself.kind == EntryKind::kLink ? "a link" : "a device, pipe or socket");
+    return;
+  }
+  if (InspectPath(out_path, true, &entry, &reason)) {
+    *out_identity = entry.identity.known ? entry.identity : IdentifyFile(out_path);
+    if (entry.kind == EntryKind::kFolder) {
+      Problem(problems, "%s is a folder; give the archive's file name", out);
+    } else if (!force) {
+      Problem(problems, "%s already exists; not overwritten (-f or --force replaces it)", out);
+    }
+    return;
+  }
+  std::string folder = ParentFolder(out_path);
+  FolderEntry parent;
+  if (!InspectPath(folder, true, &parent, &reason) || parent.kind != EntryKind::kFolder) {
+    Problem(problems, "cannot write %s: its folder %s does not exist", out, folder.c_str());
+  }
+}
+
+bool AtEnd(FILE* file) { return std::fgetc(file) == EOF && !std::ferror(file); }
+
+bool LooksCoded(ArchiveLayout layout, const uint8_t* head, uint64_t size) {
+  uint8_t padded[16 + kBufferSlack] = {};
+  uint32_t known = static_cast<uint32_t>(std::min<uint64_t>(size, 16));
+  std::memcpy(padded, head, known);
+  return layout == ArchiveLayout::kArcv ? SszlDeclaredSize(padded, known) != 0
+                                        : IsWp16Stream(padded, known);
+}
+
+uint64_t CodableSize(ArchiveLayout layout) {
+  return layout == ArchiveLayout::kArcv ? UINT32_MAX - kBufferSlack : kMaxWp16Output;
+}
+
+bool WriteSszlHeaderAt(FILE* archive, uint64_t at, uint64_t coded_size, uint32_t size) {
+  uint8_t header[kSszlHeaderSize];
+  SszlHeader(header, coded_size, size);
+  return SeekFileTo(archive, at) && std::fwrite(header, 1, sizeof header, archive) == sizeof header;
+}
+
+void FreeCoders(Coders* coders) {
+  FreeSszlEncoder(coders->sszl);
+  FreeWp16Encoder(coders->wp16);
+  coders->sszl = nullptr;
+  coders->wp16 = nullptr;
+}
+
+EncodeStatus CodeMember(Coders* coders, ArchiveLayout layout, const EncodeInput& input,
+                        uint32_t size, const EncodeOutput& output, bool check,
+                        uint64_t* stream_size) {
+  if (layout == ArchiveLayout::kArcv) {
+    if (coders->sszl == nullptr) coders->sszl = MakeSszlEncoder(coders->level);
+    if (coders->sszl == nullptr) return EncodeStatus::kNoMemory;
+    return EncodeSszlStream(coders->sszl, input, size, output, check, stream_size);
+  }
+  if (coders->wp16 == nullptr) coders->wp16 = MakeWp16Encoder(coders->level);
+  if (coders->wp16 == nullptr) return EncodeStatus::kNoMemory;
+  return EncodeWp16Stream(coders->wp16, input, size, output, check, stream_size);
+}
+
+std::string EncodeFailure(EncodeStatus status, const std::string& path,
+                          const std::string& read_reason, const std::string& out,
+                          const std::string& write_reason) {
+  switch (status) {
+    case EncodeStatus::kOk:
+      break;
+    case EncodeStatus::kNoMemory:
+      return Describe("not enough memory to code %s", path);
+    case EncodeStatus::kReadFailed:
+      return read_reason.empty() ? Describe("%s changed while it was packed", path)
+                                 : Describe("cannot read %s: %s", path, read_reason);
+    case EncodeStatus::kWriteFailed:
+      return Describe("cannot write %s: %s", out,
+                      write_reason.empty() ? LastErrorReason() : write_reason);
+    case EncodeStatus::kMismatch:
+      return Describe("internal error: %s does not decode back to itself", path);
+  }
+  return "";
+}
+
+// --- The workers -----------------------------------------------------------------
+
+enum class JobState { kWaiting, kRunning, kDone };
+
+struct WorkPool {
+  PoolWork work;
+  std::vector<JobState> states;
+  std::vector<uint64_t> costs;
+  WorkLock* lock;
+  std::vector<WorkerThread*> threads;
+  size_t next = 0;    // the next job to claim
+  uint64_t held = 0;  // memory held by claimed jobs not yet released
+  bool stop = false;
+};
+
+namespace {
+
+void RunWorker(void* context) {
+  WorkPool* pool = static_cast<WorkPool*>(context);
+  Coders coders;
+  coders.level = pool->work.level;
+  Lock(pool->lock);
+  while (!pool->stop && pool->next < pool->states.size()) {
+    size_t job = pool->next;
+    // A job takes its share when nothing is held or it fits beside what is;
+    // otherwise the worker waits for others to end first.
+    uint64_t cost = pool->costs[job];
+    if (pool->held > 0 && pool->held + cost > kWholeMemberBudget) {
+      WaitForChange(pool->lock);
+      continue;
+    }
+    pool->held += cost;
+    ++pool->next;
+    pool->states[job] = JobState::kRunning;
+    Unlock(pool->lock);
+    pool->work.run(pool->work.context, job, &coders);
+    Lock(pool->lock);
+    pool->states[job] = JobState::kDone;
+    AnnounceChange(pool->lock);
+  }
+  Unlock(pool->lock);
+  FreeCoders(&coders);
+}
+
+}  // namespace
+
+WorkPool* StartWorkPool(const PoolWork& work, int threads) {
+  threads = std::min({threads, kMaxThreads, static_cast<int>(std::min<size_t>(work.count, 64))});
+  if (threads < 2) return nullptr;
+  WorkLock* lock = MakeLock();
+  if (lock == nullptr) return nullptr;
+  WorkPool* pool = new WorkPool;
+  pool->work = work;
+  pool->states.assign(work.count, JobState::kWaiting);
+  for (size_t k = 0; k < work.count; ++k) pool->costs.push_back(work.cost(work.context, k));
+  pool->lock = lock;
+  for (int k = 0; k < threads; ++k) {
+    WorkerThread* thread = StartThread(RunWorker, pool);
+    if (thread == nullptr) break;  // fewer threads: the main one does the rest
+    pool->threads.push_back(thread);
+  }
+  if (pool->threads.empty()) {
+    FreeLock(lock);
+    delete pool;
+    return nullptr;
+  }
+  return pool;
+}
+
+void AwaitJob(WorkPool* pool, size_t job) {
+  Lock(pool->lock);
+  while (pool->states[job] != JobState::kDone) WaitForChange(pool->lock);
+  Unlock(pool->lock);
+}
+
+void ReleaseJob(WorkPool* pool, size_t job) {
+  Lock(pool->lock);
+  pool->held -= pool->costs[job];
+  AnnounceChange(pool->lock);
+  Unlock(pool->lock);
+}
+
+void StopWorkPool(WorkPool* pool) {
+  if (pool == nullptr) return;
+  Lock(pool->lock);
+  pool->stop = true;
+  AnnounceChange(pool->lock);
+  Unlock(pool->lock);
+  for (WorkerThread* thread : pool->threads) JoinThread(thread);
+  FreeLock(pool->lock);
+  delete pool;
+}

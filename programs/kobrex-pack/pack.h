@@ -1,0 +1,151 @@
+// What kobrex-pack's two ways of working, making an archive and rebuilding
+// one (--from), share: their messages and the problems found before
+// anything is written, the checks on OUT and the temporary archive moved
+// there, the coders and the workers that code small members ahead of their
+// turn, and the reading and writing every member passes through.
+#ifndef KOBREX_PROGRAMS_KOBREX_PACK_PACK_H_
+#define KOBREX_PROGRAMS_KOBREX_PACK_PACK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "archive/layout.h"
+#include "codec/encode_stream.h"
+#include "platform/files.h"
+
+// --- Messages -------------------------------------------------------------------
+
+// "kobrex-pack: " and the formatted text, on standard error. Fail returns
+// the exit status 1.
+int Fail(const char* format, ...);
+void Warn(const char* format, ...);
+
+// A wrong argument: named, with the way to the help; returns exit status 2.
+int WrongArgument(const char* format, ...);
+
+// The problems found before anything is written, all of them reported.
+struct Problems {
+  int count = 0;
+};
+void Problem(Problems* problems, const char* format, ...);
+
+// Ends the run with the summary of the problems found: exit status 1.
+int FailForProblems(const Problems& problems);
+
+// `format` filled with one or two strings.
+std::string Describe(const char* format, const std::string& a, const std::string& b = "");
+
+// --- OUT ------------------------------------------------------------------------
+
+// What stands in the way of writing `out`: a folder, a link, a device, a
+// missing folder, or a file that exists when `force` is not set. The
+// identity of a file at `out` goes to `out_identity`.
+void CheckOut(const std::string& out, bool force, FileIdentity* out_identity, Problems* problems);
+
+// Creates the temporary archive beside `out`, under a name no one can
+// foresee, its path in `temp`; null with the message given. From then on
+// an ending signal removes it.
+FILE* CreateTemporaryArchive(const std::string& out, std::string* temp);
+
+// Moves the complete temporary archive to `out` (over a file there only
+// when `force`); returns 0, or 1 with the message given.
+int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string& out, bool force);
+
+// --- Reading and writing -----------------------------------------------------------
+
+// Reads from an input file, keeping the reason of a failure: the bytes
+// read, 0 at its end, -1 on failure (the coders' input).
+struct FileReader {
+  FILE* file;
+  std::string reason;
+};
+int64_t ReadFile(void* context, uint8_t* buffer, size_t size);
+
+// True when `file` holds no more bytes (the file did not grow).
+bool AtEnd(FILE* file);
+
+// Writes into the archive, keeping the reason of a failure; counts only
+// when there is no archive (--list). The coders' output.
+struct ArchiveWriter {
+  FILE* file;
+  uint64_t count;
+  std::string reason;
+};
+bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size);
+
+// True when stored bytes beginning with `head` (`size` bytes in all) would
+// be taken by kobrex for a stream of the layout's codec, and decoded.
+bool LooksCoded(ArchiveLayout layout, const uint8_t* head, uint64_t size);
+
+// The most bytes a member coded with the layout's codec may hold, so that
+// kobrex can decode it.
+uint64_t CodableSize(ArchiveLayout layout);
+
+// Writes the SSZL header of a stream of `coded_size` bytes that decodes to
+// `size` at `at` in `archive`, once the stream behind it is written.
+bool WriteSszlHeaderAt(FILE* archive, uint64_t at, uint64_t coded_size, uint32_t size);
+
+// --- Coding ----------------------------------------------------------------------
+
+// The encoders of one thread at one level, made on first use and kept for
+// the members after it.
+struct Coders {
+  int level = 9;
+  struct SszlEncoder* sszl = nullptr;
+  struct Wp16Encoder* wp16 = nullptr;
+};
+void FreeCoders(Coders* coders);
+
+// Codes `size` bytes from `input` with the layout's codec into `output`;
+// `check`: decoding every item again as it goes.
+EncodeStatus CodeMember(Coders* coders, ArchiveLayout layout, const EncodeInput& input,
+                        uint32_t size, const EncodeOutput& output, bool check,
+                        uint64_t* stream_size);
+
+// The message for an encoder's failure on the file `path`, writing `out`;
+// empty for kOk.
+std::string EncodeFailure(EncodeStatus status, const std::string& path,
+                          const std::string& read_reason, const std::string& out,
+                          const std::string& write_reason);
+
+// --- Members coded ahead of their turn -----------------------------------------------
+//
+// Members up to kWholeMemberLimit bytes are read and coded whole by worker
+// threads, one per processor (at most kMaxThreads), ahead of their turn;
+// larger ones stream through the encoder into the archive when their turn
+// comes. What the members coded whole hold at once, their results waiting
+// to be written included, stays within kWholeMemberBudget.
+
+constexpr uint64_t kWholeMemberLimit = 2u << 20;
+constexpr uint64_t kWholeMemberBudget = 24u << 20;
+constexpr int kMaxThreads = 8;
+
+struct WorkPool;
+
+// The jobs, claimed in order: job k holds `cost(context, k)` bytes of the
+// budget from its start until it is released, and is done on a worker by
+// `run(context, k, coders)`.
+struct PoolWork {
+  size_t count;
+  uint64_t (*cost)(void* context, size_t job);
+  void (*run)(void* context, size_t job, Coders* coders);
+  void* context;
+  int level;  // of the workers' coders
+};
+
+// Starts up to `threads` workers on the jobs; null when fewer than two jobs
+// or threads would run (each job is then done in its turn by the caller).
+WorkPool* StartWorkPool(const PoolWork& work, int threads);
+
+// Returns once job `job` is done.
+void AwaitJob(WorkPool* pool, size_t job);
+
+// Gives job `job`'s share of the budget back, its result written.
+void ReleaseJob(WorkPool* pool, size_t job);
+
+// Stops the workers (a job not yet begun is never begun) and frees the pool.
+void StopWorkPool(WorkPool* pool);
+
+#endif  // KOBREX_PROGRAMS_KOBREX_PACK_PACK_H_
