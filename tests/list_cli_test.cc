@@ -108,7 +108,10 @@ std::vector<ArchiveCase> Archives() {
                          {"E", "7", 0},
                          {"e\\f", "8", 0},
                          {"k\\l", "9", 0},
-                         {"k\\l\\m", "10", 0}})},
+                         {"k\\l\\m", "10", 0},
+                         // Ⅰ, then ⅰ as a folder: one name on Windows.
+                         {Hex("87 54"), "11", 0},
+                         {Hex("FA 40") + "\\f", "12", 0}})},
   };
 }
 

@@ -93,4 +93,30 @@ TEST(MemberNameTest, WindowsRefusesWhatItWouldNotKeepAnywhereInTheName) {
     EXPECT_FALSE(IsMemberNameAllowed(name)) << name;
 }
 
+TEST(MemberNameTest, FoldCaseFoldsWhatWindowsTakesForOneName) {
+  // Code page 932 bytes; each pair folds to one name, or stays two.
+  const struct {
+    std::string a;
+    std::string b;
+    bool one_name;
+  } cases[] = {
+      {"readme.txt", "README.TXT", true},
+      {"\x82\x81", "\x82\x60", true},   // ａ, Ａ
+      {"\x82\x9a", "\x82\x79", true},   // ｚ, Ｚ
+      {"\x83\xbf", "\x83\x9f", true},   // α, Α
+      {"\x84\x70", "\x84\x40", true},   // а, А
+      {"\x84\x91", "\x84\x60", true},   // я, Я
+      {"\xfa\x40", "\x87\x54", true},   // ⅰ, Ⅰ
+      {"\xfa\x49", "\x87\x5d", true},   // ⅹ, Ⅹ
+      {"\x82\xa0", "\x82\xa1", false},  // あ, ぃ: no case
+      {"\x87\x40", "\x87\x54", false},  // ①, Ⅰ
+      {"\x95\x5c", "\x95\x5c", true},   // 表: its 0x5C is no letter
+      {"a\x95\x5c", "A\x95\x5c", true},
+      {"x", "y", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.one_name) << c.a << " / " << c.b;
+  }
+}
+
 }  // namespace

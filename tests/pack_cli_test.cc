@@ -764,6 +764,18 @@ TEST_F(PackCliTest, RunningOutOfDiskEndsCleanly) {
   EXPECT_EQ(ListTree(elsewhere_), before) << "nothing left behind";
 }
 
+TEST_F(PackCliTest, AnOutWithTheLongestNameTheFileSystemTakesIsWritten) {
+  // The temporary archive is named in OUT's folder apart from OUT's own
+  // name: OUT may have the 255 bytes a Linux name can.
+  ASSERT_TRUE(MakeFolder(Here("in")));
+  ASSERT_TRUE(WriteBytes(Here("in/a.txt"), "aaa"));
+  std::string out(255, 'q');
+  RunResult run = Pack({"arcv", out, "in"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(Here(out)).substr(0, 4), "ARCV");
+  EXPECT_FALSE(HasTemporaryFile(ListTree(elsewhere_)));
+}
+
 class PackSignalTest : public PackCliTest, public testing::WithParamInterface<int> {};
 
 // The signal comes the moment the temporary archive shows, again and again:
@@ -831,7 +843,7 @@ TEST_F(PackCliTest, AnOutThatAppearsWhileTheArchiveIsWrittenIsNeverReplaced) {
     std::remove(Here("pack.arcv").c_str());
     int process = StartProgram(BuiltProgram(KOBREX_PACK_PROGRAM), args, elsewhere_);
     bool shown = watch.WaitFor(
-        [](const std::string& name) { return name.compare(0, 13, "pack.arcv.~kb") == 0; });
+        [](const std::string& name) { return name.compare(0, 4, ".~kb") == 0; });
     kill(process, SIGSTOP);
     bool made_first = !IsFile(Here("pack.arcv")) &&
                       WriteBytes(Here("pack.arcv"), "another program's file");

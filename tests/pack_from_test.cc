@@ -360,6 +360,37 @@ TEST_F(PackFromTest, HowFolderIsSpelledNeverDropsAnEdit) {
   }
 }
 
+// kobrex unpacked ORIGINAL below that long spelling itself, refusing the
+// members whose paths grew too long there: those have no file, and are
+// carried as they stand; the edited member that did come out is taken.
+TEST_F(PackFromTest, MembersKobrexRefusedBelowALongFolderAreCarried) {
+  std::string a = Packed({"arcv"});
+  ASSERT_TRUE(WriteBytes(At("A.bin"), a));
+  // Spelled in 254 or 255 bytes: "one" fits below it, "noise.dat" does not.
+  std::string spelled = root_;
+  while (spelled.size() < 249) spelled += std::string(1, kSep) + ".";
+  spelled += std::string(1, kSep) + "work";
+  ASSERT_TRUE(MakeFolder(At("work")));
+  RunResult unpacked = Kobrex({At("A.bin"), spelled});
+  ASSERT_EQ(unpacked.exit_code, 1);
+  ASSERT_TRUE(IsFile(Join(At("work"), "one")));
+  ASSERT_FALSE(IsFile(Join(At("work"), "noise.dat")));
+  ASSERT_TRUE(WriteBytes(Join(At("work"), "one"), "edited"));
+  RunResult run = Pack({"--from", At("A.bin"), At("B.bin"), spelled});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(Says(run, "noise.dat (its path is too long for kobrex)")) << run.err;
+  std::vector<Entry> before = Directory(a);
+  std::vector<Entry> after = Directory(ReadBytes(At("B.bin")));
+  ASSERT_EQ(after.size(), before.size());
+  std::string b = ReadBytes(At("B.bin"));
+  for (size_t k = 0; k < before.size(); ++k) {
+    if (before[k].name != "noise.dat") continue;
+    EXPECT_EQ(b.substr(after[k].offset, after[k].size), a.substr(before[k].offset, before[k].size));
+  }
+  Unpack(b, "C.bin", "check");
+  EXPECT_EQ(ReadBytes(Join(At("check"), "one")), "edited");
+}
+
 TEST_F(PackFromTest, ManyChangedFilesComeOutAsEachAlone) {
   for (const char* layout : {"arcv", "counted"}) {
     SCOPED_TRACE(layout);

@@ -377,6 +377,49 @@ TEST_F(ArchiveCliTest, ASigpipeHeldBackFromTheStartLetsTheRunGoOnPastAClosedPipe
   EXPECT_EQ(OutTree(), expected);
 }
 
+TEST_F(ArchiveCliTest, ASignalHeldBackFromTheStartNeverCostsALine) {
+  // Started with SIGUSR1 held back, as a parent may leave it; once one is
+  // sent it stays pending for good, since it is never let in. It must not
+  // be taken for the run ending: a slow reader still gets every line, and
+  // the run succeeds.
+  const int members = 1000;
+  std::vector<struct Member> list = SmallCodedMembers(members, 64);
+  std::string archive = InWork("pack.bin");
+  ASSERT_TRUE(WriteBytes(archive, CountedArchiveOf(list)));
+  ASSERT_TRUE(MakeFolder(InWork("out")));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  sigset_t user_only;
+  sigset_t before;
+  sigemptyset(&user_only);
+  sigaddset(&user_only, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &user_only, &before);
+  int process = StartProgram(program_, {archive, InWork("out")}, elsewhere_,
+                             "/dev/fd/" + std::to_string(ends[1]));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(ends[1]);
+  std::string seen;
+  char chunk[16384];
+  ssize_t got = read(ends[0], chunk, sizeof chunk);
+  if (got > 0) seen.append(chunk, static_cast<size_t>(got));
+  kill(process, SIGUSR1);
+  // A reader slower than the writer: the run waits on the pipe again and
+  // again, for longer than a look between waits, with the signal pending.
+  while ((got = read(ends[0], chunk, sizeof chunk)) > 0) {
+    seen.append(chunk, static_cast<size_t>(got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  close(ends[0]);
+  int status = FinishProgram(process, 0);
+  EXPECT_EQ(status, 0);
+  std::string out = InWork("out") + "/";
+  std::string lines = kBanner + Extract(archive, out);
+  for (const struct Member& member : list) {
+    lines += Member(out + member.name, static_cast<int64_t>(kAbab.size())) + DecodedOk(64);
+  }
+  EXPECT_EQ(seen, lines);
+}
+
 // True when one of the process's threads waits to write to its standard
 // output: in a write to it, or in the one-descriptor poll that comes before
 // each such write (/proc/<process>/task/*/syscall).

@@ -60,14 +60,23 @@ void Problem(Problems* problems, const char* format, ...) {
 }
 
 FILE* CreateTemporaryArchive(const std::string& out, std::string* temp) {
+  // In OUT's folder, under a name of its own, so that its length never
+  // depends on OUT's: any OUT whose name the file system takes has one.
+  std::string folder = ParentFolder(out);
+  // "C:" names the drive's current folder; a separator after it would name
+  // its root.
+  if (!folder.empty() && folder.back() != '/' && folder.back() != kNativeSeparator &&
+      folder.back() != ':') {
+    folder += kNativeSeparator;
+  }
   std::string reason;
-  for (int attempt = 0; attempt < 256; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".~kb%012llx.tmp",
+  bool taken = true;
+  for (int attempt = 0; attempt < 256 && taken; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".~kb%012llx.tmp",
                   static_cast<unsigned long long>(RandomNumber() & 0xFFFFFFFFFFFFull));
-    *temp = out + suffix;
-    reason.clear();
-    FILE* file = CreateArchiveFile(*temp, &reason);
+    *temp = folder + name;
+    FILE* file = CreateArchiveFile(*temp, &reason, &taken);
     if (file != nullptr) return file;
   }
   Fail("cannot create a file beside %s: %s", out.c_str(), reason.c_str());

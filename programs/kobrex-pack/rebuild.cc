@@ -245,6 +245,16 @@ const char* RefusalReason(MemberFate fate) {
   return "kobrex cannot read it";
 }
 
+// The length of the destination prefix kobrex makes of FOLDER as spelled:
+// FOLDER ending in a separator of its own.
+size_t PrefixLength(const std::string& folder) {
+  if (folder.size() >= kMaxPath) return folder.size();
+  char prefix[kMaxPath + 2];
+  std::memcpy(prefix, folder.c_str(), folder.size() + 1);
+  AppendSeparator(prefix);
+  return std::strlen(prefix);
+}
+
 // --- Comparing a member with its file ----------------------------------------
 
 struct FileCompare {
@@ -745,18 +755,24 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   }
   ArchiveInput input;
   OpenArchiveInput(rebuild->original, &input);
+  // A member kobrex does not unpack is carried as it stands, which it can
+  // be only from inside ORIGINAL.
+  auto carry = [&](FromMember* member, MemberFate why) {
+    member->why = RefusalReason(why);
+    if (member->offset > rebuild->original_size ||
+        member->stored_size > rebuild->original_size - member->offset) {
+      Problem(problems,
+              "the member %s, which kobrex does not unpack (%s), lies outside %s: it cannot be "
+              "carried over",
+              member->name.c_str(), member->why, original);
+    }
+  };
+  size_t prefix_length = PrefixLength(options.folder);
   for (size_t k = 0; k < rebuild->members.size(); ++k) {
     FromMember& member = rebuild->members[k];
     const char* name = member.name.c_str();
     if (member.fate != MemberFate::kUnpack) {
-      member.why = RefusalReason(member.fate);
-      if (member.offset > rebuild->original_size ||
-          member.stored_size > rebuild->original_size - member.offset) {
-        Problem(problems,
-                "the member %s, which kobrex does not unpack (%s), lies outside %s: it cannot be "
-                "carried over",
-                name, member.why, original);
-      }
+      carry(&member, member.fate);
       continue;
     }
     auto file = found.find(member.key);
@@ -767,6 +783,14 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     }
     member.last = true;
     std::string path = options.folder + kNativeSeparator + member.disk_name;
+    if (file == found.end() && prefix_length + member.name.size() >= kMaxPath) {
+      // kobrex refused it below FOLDER as spelled, and made no file for it.
+      // A file that is there is read whatever the spelling (above); one
+      // that is not was never unpacked: the member is carried.
+      member.last = false;
+      carry(&member, MemberFate::kPathTooLong);
+      continue;
+    }
     if (file == found.end()) {
       // Something other than a folder where kobrex makes one of its folders
       // hides it: that is what to name.

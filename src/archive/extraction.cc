@@ -102,9 +102,12 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   // system's own limit counts, which the long name is far below.
   size_t room = kWholePathsReachTheSystem ? kMaxPath - 1 - folder_length  // 1 or more
                                           : kLongTempName;
+  // From a random start, one name after another: where the room leaves
+  // only a few names (one digit, or none), every one of them is tried.
+  uint64_t start = RandomNumber();
   bool taken = true;
   for (int attempt = 0; attempt < kTempNameAttempts && taken; ++attempt) {
-    MakeTempName(RandomNumber(), room, output->temp_name);
+    MakeTempName(start + static_cast<uint64_t>(attempt), room, output->temp_name);
     output->file =
         CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
     if (output->file != nullptr) return MemberFate::kUnpack;

@@ -121,6 +121,10 @@ std::string FoldCase(const std::string& name) {
       if (byte == 0x83 && trail >= 0xBF && trail <= 0xD6) trail -= 0x20;          // α-ω
       if (byte == 0x84 && trail >= 0x70 && trail <= 0x7E) trail -= 0x30;          // а-о
       if (byte == 0x84 && trail >= 0x80 && trail <= 0x91) trail -= 0x31;          // п-я
+      if (byte == 0xFA && trail >= 0x40 && trail <= 0x49) {                       // ⅰ-ⅹ
+        folded[i] = static_cast<char>(0x87);
+        trail += 0x14;
+      }
       ++i;
     } else if (byte >= 'a' && byte <= 'z') {
       folded[i] = static_cast<char>(byte - 'a' + 'A');

@@ -68,7 +68,8 @@ WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, 
 bool IsMemberNameAllowed(const char* name);
 
 // `name` (code page 932) as Windows compares names: letters of either case
-// alike (the ASCII ones and the full-width Latin, Greek and Cyrillic ones).
+// alike (the ASCII ones, the full-width Latin, Greek and Cyrillic ones, and
+// the Roman numerals).
 std::string FoldCase(const std::string& name);
 
 #endif  // KOBREX_ARCHIVE_MEMBER_NAME_H_

@@ -61,6 +61,11 @@ std::atomic<bool> ending{false};
 // Read before any thread starts: how the main thread was started.
 bool broken_pipe_ends_run = false;
 
+// The ending signals the handler takes: not ignored, and not held back
+// since the program started (such a signal, once sent, stays pending for
+// good and never ends the run).
+sigset_t taken_signals;
+
 bool CopyName(char* target, const char* name, size_t room) {
   size_t length = std::strlen(name);
   if (length >= room) return false;
@@ -109,9 +114,10 @@ void OnEndingSignal(int number) {
 
 void InstallEndingHandler() {
   sigset_t mask;
+  sigemptyset(&mask);
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   struct sigaction pipe_action;
-  broken_pipe_ends_run = pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 &&
-                         !sigismember(&mask, SIGPIPE) &&
+  broken_pipe_ends_run = !sigismember(&mask, SIGPIPE) &&
                          sigaction(SIGPIPE, nullptr, &pipe_action) == 0 &&
                          pipe_action.sa_handler != SIG_IGN;
   struct sigaction action;
@@ -119,11 +125,13 @@ void InstallEndingHandler() {
   action.sa_handler = OnEndingSignal;
   action.sa_mask = ending_signals.set;  // one ending at a time
   signal(SIGXFSZ, SIG_IGN);
+  sigemptyset(&taken_signals);
   for (int number : kEndingSignals) {
     struct sigaction before;
     // A signal ignored when the program started stays ignored.
     if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(number, &action, nullptr);
+    if (!sigismember(&mask, number)) sigaddset(&taken_signals, number);
   }
 }
 
@@ -151,7 +159,7 @@ bool RunIsEnding() {
   sigset_t waiting;
   if (sigpending(&waiting) != 0) return false;
   for (int number : kEndingSignals) {
-    if (sigismember(&waiting, number) == 1) return true;
+    if (sigismember(&waiting, number) == 1 && sigismember(&taken_signals, number) == 1) return true;
   }
   return false;
 }

@@ -1,3 +1,6 @@
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // GetTickCount64
+#endif
 // Console events on Windows: the handler runs on a thread of its own, so
 // the records are guarded by a lock that exists before main() runs;
 // holding the ending signals is holding that lock (it nests).
@@ -36,11 +39,14 @@ volatile LONG writing_output = 0;
 
 // Takes the lock for the handler: at once in the common case, after the few
 // calls a step holds it for otherwise. Only a holder stuck writing standard
-// output is not waited for past a second; its records are settled.
+// output is not waited for past a second, by the clock (a Sleep(1) may last
+// 16 ms), well within the five seconds Windows gives a handler at the
+// console's close; its records are settled.
 void TakeLockForHandler() {
-  for (int waited_ms = 0;; ++waited_ms) {
+  ULONGLONG start = GetTickCount64();
+  for (;;) {
     if (TryEnterCriticalSection(&record_lock.section)) return;
-    if (waited_ms >= 1000 && writing_output != 0) return;
+    if (GetTickCount64() - start >= 1000 && writing_output != 0) return;
     Sleep(1);
   }
 }

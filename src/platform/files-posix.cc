@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +140,29 @@ void CloseBaseFolder(BaseFolder* base) {
   base->descriptor = -1;
 }
 
+namespace {
+
+// Opens `relative` below the base folder with `flags`. Below an opened
+// FOLDER no link is followed on the way, not even one swapped in for a
+// folder since it was walked (openat2, where the kernel has it; else only
+// the last name is kept from being a link); from the working directory
+// the path is the user's own, and taken as it is.
+int OpenBelow(const BaseFolder& base, const std::string& relative, int flags) {
+  const char* path = relative.empty() ? "." : relative.c_str();
+  if (base.descriptor == AT_FDCWD) return openat(AT_FDCWD, path, flags);
+#ifdef SYS_openat2
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd = syscall(SYS_openat2, base.descriptor, path, &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+#endif
+  return openat(base.descriptor, path, flags | O_NOFOLLOW);
+}
+
+}  // namespace
+
 bool ListFolder(const std::string& path, const std::string& identify_name,
                 std::vector<FolderEntry>* entries, std::string* reason) {
   BaseFolder here;
@@ -147,8 +172,7 @@ bool ListFolder(const std::string& path, const std::string& identify_name,
 
 bool ListFolderAt(const BaseFolder& base, const std::string& relative, const std::string&,
                   std::vector<FolderEntry>* entries, std::string* reason) {
-  int fd = openat(base.descriptor, relative.empty() ? "." : relative.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenBelow(base, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
     *reason = LastErrorReason();
@@ -204,11 +228,18 @@ namespace {
 // A descriptor for reading `path` below the folder `at`; O_NONBLOCK keeps a
 // pipe put in the file's place from blocking the open, and changes nothing
 // for a regular file.
-int OpenForReading(int at, const std::string& path, bool follow, std::string* reason) {
+int OpenForReading(const BaseFolder& base, const std::string& path, bool follow,
+                   std::string* reason) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  int fd = openat(at, path.c_str(), flags);
+  int fd = OpenBelow(base, path, flags);
   if (fd < 0) *reason = errno == ELOOP && !follow ? "it is a symbolic link" : LastErrorReason();
   return fd;
+}
+
+BaseFolder WorkingDirectory() {
+  BaseFolder here;
+  here.descriptor = AT_FDCWD;
+  return here;
 }
 
 FILE* InputStream(int fd, uint64_t* size, std::string* reason) {
@@ -231,16 +262,16 @@ FILE* InputStream(int fd, uint64_t* size, std::string* reason) {
 }  // namespace
 
 FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
-  return InputStream(OpenForReading(AT_FDCWD, path, follow, reason), size, reason);
+  return InputStream(OpenForReading(WorkingDirectory(), path, follow, reason), size, reason);
 }
 
 FILE* OpenInputFileAt(const BaseFolder& base, const std::string& relative, uint64_t* size,
                       std::string* reason) {
-  return InputStream(OpenForReading(base.descriptor, relative, false, reason), size, reason);
+  return InputStream(OpenForReading(base, relative, false, reason), size, reason);
 }
 
 bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
-  int fd = OpenForReading(AT_FDCWD, path, follow, reason);
+  int fd = OpenForReading(WorkingDirectory(), path, follow, reason);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -248,7 +279,8 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 
 std::string LastErrorReason() { return std::strerror(errno); }
 
-FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
+FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken) {
+  *name_taken = false;
   // The record holds a whole path of up to this many bytes.
   if (path.size() >= 4096) {
     *reason = "the name is too long";
@@ -259,6 +291,7 @@ FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
   if (fd >= 0) {
     RecordArchiveFile(path.c_str());
   } else {
+    *name_taken = errno == EEXIST;
     *reason = LastErrorReason();
   }
   ReleaseEndingSignals();
@@ -289,7 +322,12 @@ bool MoveWithoutReplacing(const std::string& path, const std::string& out) {
   int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   close(fd);
-  return rename(path.c_str(), out.c_str()) == 0;
+  if (rename(path.c_str(), out.c_str()) == 0) return true;
+  // The empty file is ours, made just now: it does not stay in OUT's place.
+  int error = errno;
+  unlink(out.c_str());
+  errno = error;
+  return false;
 }
 
 }  // namespace

@@ -251,7 +251,8 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 
 std::string LastErrorReason() { return std::strerror(errno); }
 
-FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
+FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken) {
+  *name_taken = false;
   // The record holds a whole path of up to this many bytes.
   if (path.size() >= MAX_PATH * 4) {
     *reason = "the name is too long";
@@ -264,7 +265,9 @@ FILE* CreateArchiveFile(const std::string& path, std::string* reason) {
   if (handle != INVALID_HANDLE_VALUE) {
     RecordArchiveFile(path.c_str());
   } else {
-    *reason = SystemReason(GetLastError());
+    DWORD error = GetLastError();
+    *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    *reason = SystemReason(error);
   }
   ReleaseEndingSignals();
   if (handle == INVALID_HANDLE_VALUE) return nullptr;

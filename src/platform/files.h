@@ -143,9 +143,9 @@ std::string LastErrorReason();
 // it exists until it is moved into place or removed.
 
 // Creates `path` as a new file for reading and writing, recorded for
-// removal; null with the system's reason when it cannot be created (or
-// exists).
-FILE* CreateArchiveFile(const std::string& path, std::string* reason);
+// removal; null with the system's reason when it cannot be created, and
+// `name_taken` set when only because something of that name exists.
+FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken);
 
 // How placing the archive ended.
 enum class Placed {
