@@ -193,9 +193,9 @@ std::vector<Row> Measure(const Corpus& corpus, int level) {
   uint32_t wp16_size = static_cast<uint32_t>(EncodeWp16(raw.data(), n, wp16.data(), level));
   for (bool fast : {false, true}) {
     auto run = [&] {
-      int got = fast ? DecodeWp16(wp16.data(), wp16_size, out.data(), n)
+      bool got = fast ? DecodeWp16(wp16.data(), wp16_size, out.data(), n)
                      : ReferenceDecodeWp16(wp16.data(), wp16_size, out.data(), n);
-      Check(got == 1, "wp16 result");
+      Check(got, "wp16 result");
     };
     double t = BestTime(run);
     Check(std::memcmp(out.data(), raw.data(), n) == 0, "wp16 output differs");

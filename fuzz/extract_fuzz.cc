@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ftruncate(output_fd, 0) == 0 && lseek(output_fd, 0, SEEK_SET) == 0, "cannot reset output");
   char prefix[kMaxPath];
   Check(MakeDestinationPrefix((folder + "/out").c_str(), prefix), "prefix");
-  CreateDirectoryTree(prefix);
+  CreateFolderTree(prefix);
   mkdir((base + "/outside").c_str(), 0777);
   mkdir((folder + "/out/deep").c_str(), 0777);
   symlink((base + "/outside").c_str(), (folder + "/out/link").c_str());

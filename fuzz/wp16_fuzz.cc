@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> fast(uint64_t{unpacked_size} + kBufferSlack, 0x5A);
   std::vector<uint8_t> reference(fast);
-  int fast_result = DecodeWp16(stored.data(), stored_size, fast.data(), unpacked_size);
-  int reference_result =
+  bool fast_result = DecodeWp16(stored.data(), stored_size, fast.data(), unpacked_size);
+  bool reference_result =
       ReferenceDecodeWp16(stored.data(), stored_size, reference.data(), unpacked_size);
   if (fast_result != reference_result) __builtin_trap();
   if (std::memcmp(fast.data(), reference.data(), unpacked_size) != 0) __builtin_trap();
-  if (reference_result == 1) {
+  if (reference_result) {
     // Streamed, stopping and resuming at places chosen by the input.
     uint32_t seed = unpacked_size;
     for (size_t k = 0; k < size; ++k) seed = seed * 31 + data[k];

@@ -63,7 +63,7 @@ void DecodeWp16Guarded(const std::string& stored, uint32_t unpacked) {
   std::memcpy(in.bytes, stored.data(), stored.size());
   Guarded out(uint64_t{unpacked} + kWp16OutputReach, 0x5A);
   ASSERT_NE(out.bytes, nullptr);
-  ASSERT_EQ(DecodeWp16(in.bytes, stored_size, out.bytes, unpacked), 1);
+  ASSERT_TRUE(DecodeWp16(in.bytes, stored_size, out.bytes, unpacked));
 }
 
 TEST(DecoderReachTest, SszlAGroupOfLongestMatchesAtTheVeryEnd) {

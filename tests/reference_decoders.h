@@ -22,7 +22,7 @@ uint32_t ReferenceDecodeSszl(const uint8_t* stored, uint32_t stored_size, uint8_
 
 // As DecodeWp16, into the caller's buffer of unpacked_size + kBufferSlack;
 // where it stopped goes to `stop` when one is given (both 0 without magic).
-int ReferenceDecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
+bool ReferenceDecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                         uint32_t unpacked_size, Wp16Stop* stop = nullptr);
 
 #endif  // KOBREX_TESTS_REFERENCE_DECODERS_H_

@@ -31,10 +31,10 @@ Decoded Decode(const std::string& stored, uint32_t unpacked_size, bool reference
   std::vector<uint8_t> out(uint64_t{unpacked_size} + kBufferSlack, kCanary);
   uint32_t size = static_cast<uint32_t>(stored.size());
   Wp16Stop stop;
-  int result = reference ? ReferenceDecodeWp16(in.data(), size, out.data(), unpacked_size, &stop)
+  bool result = reference ? ReferenceDecodeWp16(in.data(), size, out.data(), unpacked_size, &stop)
                          : DecodeWp16Stopping(in.data(), size, out.data(), unpacked_size, &stop);
   Decoded decoded = {result, std::string(reinterpret_cast<char*>(out.data()), unpacked_size), stop};
-  if (!reference && result == 1) {
+  if (!reference && result) {
     // And streamed in chunks, as the readers decode it: the same bytes.
     ChunkedRun streamed =
         StreamInChunks(ChunkedCodec::kWp16, in.data(), stored.size(), unpacked_size, seed);

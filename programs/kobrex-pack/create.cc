@@ -344,7 +344,7 @@ void PackWholeMember(const CreateOptions& options, Coders* coders, const Source&
     uint8_t* decoded = AllocateSlackBuffer(size);
     if (decoded == nullptr) status = EncodeStatus::kNoMemory;
     same = decoded != nullptr &&
-           DecodeWp16(coded, static_cast<uint32_t>(coded_size), decoded, size) == 1 &&
+           DecodeWp16(coded, static_cast<uint32_t>(coded_size), decoded, size) &&
            std::memcmp(decoded, data, size) == 0;
     std::free(decoded);
   }

@@ -240,6 +240,8 @@ const char* RefusalReason(MemberFate fate) {
       return "too large for kobrex to unpack";
     case MemberFate::kReadFailed:
     case MemberFate::kUnpack:
+    case MemberFate::kOpenFailed:  // no plan decides these
+    case MemberFate::kWriteFailed:
       break;
   }
   return "kobrex cannot read it";

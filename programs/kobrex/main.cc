@@ -21,7 +21,7 @@ int Run(int argc, char** argv) {
   ProgramArguments arguments;
   LoadProgramArguments(argc, argv, &arguments);
   char program_folder[kMaxPath];
-  bool folder_entered = !kStartsInProgramFolder || EnterProgramDirectory(program_folder);
+  bool folder_entered = !kStartsInProgramFolder || EnterProgramFolder(program_folder);
   InstallEndingHandler();
   if (OutputShowsEachPrint()) SetOutputMode(OutputMode::kAtOnce);
   const char* target_file = arguments.count >= 2 ? arguments.values[1] : "";
@@ -62,7 +62,7 @@ int Run(int argc, char** argv) {
     }
     // The folders are made before the banner, also when the usage follows;
     // one that cannot be made shows when the members are written.
-    if (prefix[0] != '\0') CreateDirectoryTree(prefix);
+    if (prefix[0] != '\0') CreateFolderTree(prefix);
   }
   return ExtractArchiveFile(target_file, prefix, true);
 }

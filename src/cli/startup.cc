@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-bool EnterProgramDirectory(char* folder) {
+bool EnterProgramFolder(char* folder) {
   folder[0] = '\0';
   char path[kMaxPath];
   bool exact = true;
@@ -108,12 +108,12 @@ bool HasFolderNameWindowsChanges(const char* path) {
   return false;
 }
 
-int CreateDirectoryTree(const char* path) {
+bool CreateFolderTree(const char* path) {
   // One byte beyond kMaxPath, so that appending the separator cannot overrun.
   char work[kMaxPath + 1];
-  if (std::strlen(path) >= kMaxPath) return 0;
+  if (std::strlen(path) >= kMaxPath) return false;
   CopyString(work, path);
-  if (work[0] == '\0') return 0;
+  if (work[0] == '\0') return false;
   AppendSeparator(work);
 
   // Walk the steps that follow the root (which is never made), each one the
@@ -129,10 +129,10 @@ int CreateDirectoryTree(const char* path) {
       *step_end = '\0';
       bool exists = IsExistingFolder(work) || CreateFolder(work);
       *step_end = kNativeSeparator;
-      if (!exists) return 0;
+      if (!exists) return false;
     }
     *step_end = kNativeSeparator;
     from = step_end + 1;
   }
-  return 1;
+  return true;
 }

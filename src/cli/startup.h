@@ -11,7 +11,7 @@
 // name has a character that the code page lacks, `folder` (kMaxPath bytes)
 // then holding it with '?' in place of each such character, and when its
 // path cannot be had at all (too long for kMaxPath bytes), `folder` empty.
-bool EnterProgramDirectory(char* folder);
+bool EnterProgramFolder(char* folder);
 
 // True when `path` is taken from the working directory: not from a root
 // ("\\", "/") nor a drive root ("C:\").
@@ -36,9 +36,9 @@ bool HasFolderNameWindowsChanges(const char* path);
 bool MakeDestinationPrefix(const char* dest_dir, char* prefix);
 
 // Creates every missing folder of `path` (a prefix that ends in a separator;
-// one is appended otherwise). Returns 1 when all of them exist or were
-// created, 0 when `path` is empty or too long or a folder could not be made.
-// The folders made before a failure stay.
-int CreateDirectoryTree(const char* path);
+// one is appended otherwise). Returns true when all of them exist or were
+// created, false when `path` is empty or too long or a folder could not be
+// made. The folders made before a failure stay.
+bool CreateFolderTree(const char* path);
 
 #endif  // KOBREX_CLI_STARTUP_H_

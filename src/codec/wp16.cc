@@ -265,16 +265,16 @@ bool DecodeWp16Steps(Wp16Decoder* decoder, const uint8_t* in, uint64_t in_start,
   return finished;
 }
 
-int DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
+bool DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                uint32_t unpacked_size) {
   Wp16Stop stop;
   return DecodeWp16Stopping(stored, stored_size, decoded, unpacked_size, &stop);
 }
 
-int DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
+bool DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                        uint32_t unpacked_size, Wp16Stop* stop) {
   *stop = {0, 0};
-  if (!IsWp16Stream(stored, stored_size)) return 0;
+  if (!IsWp16Stream(stored, stored_size)) return false;
   Wp16Decoder decoder;
   BeginWp16Decoder(stored, stored_size, unpacked_size, &decoder);
   // The first 4096 output bytes through a small window whose history is
@@ -293,7 +293,7 @@ int DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* dec
   uint32_t out_pos = decoder.out_pos;
   if (out_pos < unpacked_size) std::memset(decoded + out_pos, 0, unpacked_size - out_pos);
   *stop = {decoder.in_pos, out_pos};
-  return 1;
+  return true;
 }
 
 StreamResult StreamWp16(StreamInput* input, StreamOutput* output) {

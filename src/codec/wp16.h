@@ -30,13 +30,13 @@ bool IsWp16Stream(const uint8_t* stored, uint32_t stored_size);
 // Decodes the Wp16 stream in `stored` (`stored_size` bytes, followed by
 // kBufferSlack bytes the caller need not set) into `decoded`, the caller's
 // buffer of `unpacked_size` + kBufferSlack bytes, `unpacked_size` being
-// below 2^31. Returns 1 when the stored bytes begin with the magic, the
-// first `unpacked_size` bytes of `decoded` then holding the member; 0, with
-// `decoded` untouched, when they do not (fewer than 4 bytes included).
+// below 2^31. Returns true when the stored bytes begin with the magic, the
+// first `unpacked_size` bytes of `decoded` then holding the member; false,
+// with `decoded` untouched, when they do not (fewer than 4 bytes included).
 //
 // Stored bytes at or past `stored_size` read as zero; the same input always
 // gives the same output.
-int DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
+bool DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                uint32_t unpacked_size);
 
 // How far DecodeWp16 reaches past its buffers, at most, within their
@@ -56,7 +56,7 @@ struct Wp16Stop {
 
 // DecodeWp16, also telling where it stopped (both 0 when there was no
 // magic).
-int DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
+bool DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
                        uint32_t unpacked_size, Wp16Stop* stop);
 
 // A Wp16 decoding in progress, between two steps: the byte offsets in_pos

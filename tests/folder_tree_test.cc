@@ -25,7 +25,7 @@ TEST_P(DirectoryTreeTest, WalksTheSteps) {
   Fake() = FakeFolders();
   Fake().folders.insert(c.existing_folders.begin(), c.existing_folders.end());
   Fake().files.insert(c.existing_files.begin(), c.existing_files.end());
-  EXPECT_EQ(CreateDirectoryTree(c.path.c_str()), c.result);
+  EXPECT_EQ(CreateFolderTree(c.path.c_str()), c.result);
   EXPECT_EQ(Fake().calls, c.calls);
 }
 
