@@ -594,11 +594,7 @@ int WriteArchive(const CreateOptions& options, const std::vector<Source>& source
 int CreateArchive(const CreateOptions& options) {
   Problems problems;
   FileIdentity out_identity;
-  if (!options.list) {
-    CheckOut(options.out, options.force, &out_identity, &problems);
-  } else {
-    out_identity = IdentifyFile(options.out);
-  }
+  CheckOut(options.out, options.force, options.list, &out_identity, &problems);
   std::vector<Source> sources;
   Walk walk = {&options, out_identity, BaseName(options.out), &sources, &problems};
   FindSources(&walk);

@@ -128,8 +128,12 @@ std::string Describe(const char* format, const std::string& a, const std::string
   return text;
 }
 
-void CheckOut(const std::string& out_path, bool force, FileIdentity* out_identity,
+void CheckOut(const std::string& out_path, bool force, bool listing, FileIdentity* out_identity,
               Problems* problems) {
+  if (listing) {
+    *out_identity = IdentifyFile(out_path);
+    return;
+  }
   const char* out = out_path.c_str();
   FolderEntry entry;
   std::string reason;

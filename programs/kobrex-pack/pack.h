@@ -40,9 +40,11 @@ std::string Describe(const char* format, const std::string& a, const std::string
 // --- OUT ------------------------------------------------------------------------
 
 // What stands in the way of writing `out`: a folder, a link, a device, a
-// missing folder, or a file that exists when `force` is not set. The
-// identity of a file at `out` goes to `out_identity`.
-void CheckOut(const std::string& out, bool force, FileIdentity* out_identity, Problems* problems);
+// missing folder, or a file that exists when `force` is not set; nothing
+// when `listing`, which writes nothing. The identity of a file at `out`
+// goes to `out_identity`, so that it is never read as an input.
+void CheckOut(const std::string& out, bool force, bool listing, FileIdentity* out_identity,
+              Problems* problems);
 
 // Creates the temporary archive beside `out`, under a name no one can
 // foresee, its path in `temp`; null with the message given. From then on

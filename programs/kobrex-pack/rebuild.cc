@@ -141,26 +141,6 @@ void CollectError(void* context, const char* format, int32_t value) {
   static_cast<Collection*>(context)->error = text;
 }
 
-// The member's file below FOLDER as the file system names it: the parts of
-// its name between separators, empty ones dropped, each named the way
-// kobrex names what it makes.
-std::string DiskName(const std::string& name) {
-  std::string copy = name;
-  std::string out;
-  char* component = &copy[0];
-  for (;;) {
-    char* end = FindSeparator(component);
-    if (end != nullptr) *end = '\0';
-    if (*component != '\0') {
-      char native[kNativeNameSize];
-      if (!out.empty()) out += kNativeSeparator;
-      out += MemberNameOnDisk(component, native);
-    }
-    if (end == nullptr) return out;
-    component = end + 1;
-  }
-}
-
 // A relative path as the file system compares it: byte by byte on Linux; on
 // Windows letters of either case alike, and each part without the trailing
 // full stops and blanks Windows drops.
@@ -751,7 +731,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   for (size_t k = 0; k < rebuild->members.size(); ++k) {
     FromMember& member = rebuild->members[k];
     if (member.fate != MemberFate::kUnpack) continue;
-    member.disk_name = DiskName(member.name);
+    member.disk_name = MemberPathOnDisk(member.name.c_str());
     member.key = CompareKey(member.disk_name);
     last_of[member.key] = k;
   }
@@ -851,11 +831,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
 int RebuildArchive(const RebuildOptions& options) {
   Problems problems;
   FileIdentity out_identity;
-  if (!options.list) {
-    CheckOut(options.out, options.force, &out_identity, &problems);
-  } else {
-    out_identity = IdentifyFile(options.out);
-  }
+  CheckOut(options.out, options.force, options.list, &out_identity, &problems);
   Rebuild rebuild = {};
   rebuild.options = &options;
   rebuild.coders.level = kSszlMaxLevel;

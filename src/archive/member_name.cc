@@ -5,6 +5,7 @@
 #include "platform/code_page.h"
 #include "platform/member_output.h"
 #include "platform/path_bytes.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -107,6 +108,23 @@ bool IsMemberNameAllowed(const char* name) {
       return false;
     }
     if (end == nullptr) return true;
+    component = end + 1;
+  }
+}
+
+std::string MemberPathOnDisk(const char* name) {
+  std::string copy = name;
+  std::string path;
+  char* component = &copy[0];
+  for (;;) {
+    char* end = FindSeparator(component);
+    if (end != nullptr) *end = '\0';
+    if (*component != '\0') {
+      char native[kNativeNameSize];
+      if (!path.empty()) path += kNativeSeparator;
+      path += MemberNameOnDisk(component, native);
+    }
+    if (end == nullptr) return path;
     component = end + 1;
   }
 }

@@ -67,6 +67,12 @@ WindowsNameProblem FindWindowsNameProblem(const char* component, size_t length, 
 // kobrex and kobrex-list decide with it.
 bool IsMemberNameAllowed(const char* name);
 
+// The path of a member's file below the destination as the file system
+// names it: the names of its folders and its file (MemberNameOnDisk), empty
+// ones dropped (two separators in a row name one folder), joined by the
+// system's separator.
+std::string MemberPathOnDisk(const char* name);
+
 // `name` (code page 932) as Windows compares names: letters of either case
 // alike (the ASCII ones, the full-width Latin, Greek and Cyrillic ones, and
 // the Roman numerals).

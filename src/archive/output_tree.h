@@ -25,8 +25,8 @@ struct TreePlacement {
 };
 
 // `name` (a member's name below the destination, separators as stored) as
-// the file system tells names apart: each folder or file as it is named on
-// this build, '/' between them.
+// the file system tells paths apart: its path on disk, on Windows with
+// letters of either case alike.
 std::string OutputKey(const char* name);
 
 // Opens the member `name`'s folders, making those missing; false, with
