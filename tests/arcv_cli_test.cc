@@ -72,6 +72,7 @@ TEST_F(ArchiveCliTest, ArcvFailedMembersAreReportedAndTheRunGoesOn) {
   std::vector<RawEntry> entries = {
       {0, 4, "first_wxt"},
       {1000, 4, "outside_wxt"},  // beyond the end of the file
+      {0, 0xFFFFFF00, "vast_wxt"},  // a size of 2 GiB or more prints unsigned
       {0, 4, "..\\up_wxt"},
       {0, 4, "sub/../../up_wxt"},
       {0, 4, "\\rooted_wxt"},
@@ -92,14 +93,15 @@ TEST_F(ArchiveCliTest, ArcvFailedMembersAreReportedAndTheRunGoesOn) {
   RunResult run = Unpack(ArcvArchive(static_cast<int32_t>(entries.size()), entries, data));
   EXPECT_EQ(run.out,
             Lines(Head() + Member(Out("first.txt"), 4) + kStoredOk + Member(Out("outside.txt"), 4) +
-                  "." + kReadFailed + Member(Out("..\\up.txt"), 4) + "." + kBadName +
+                  "." + kReadFailed + Member(Out("vast.txt"), 0xFFFFFF00) + "." + kReadFailed +
+                  Member(Out("..\\up.txt"), 4) + "." + kBadName +
                   Member(Out("sub/../../up.txt"), 4) + "." + kBadName +
                   Member(Out("\\rooted.txt"), 4) + "." + kBadName + Member(Out("/rooted.txt"), 4) +
                   "." + kBadName + Member(Out("C:drive.txt"), 4) + "." + kBadName +
                   Member(Out("stream:name.txt"), 4) + "." + kBadName + Member(Out(""), 4) + "." +
                   kBadName + Member(Out("folder\\"), 4) + "." + kBadName +
                   Member(Out(".. \\up.txt"), 4) + "." + kBadName + Member(Out("huge.nbu"), 25) +
-                  "." + NoMemory(0xFFFFF001) + Member(Out("last.txt"), 4) + kStoredOk));
+                  "." + MemberNoMemory(0xFFFFF001) + Member(Out("last.txt"), 4) + kStoredOk));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(OutTree(), Tree({"first.txt", "last.txt"}));
   Tree everything = {"out/", "out/first.txt", "out/last.txt", "pack.bin"};

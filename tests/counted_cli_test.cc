@@ -83,7 +83,7 @@ TEST_F(ArchiveCliTest, CountedFailedMembersAreReportedAndTheRunGoesOn) {
                   "." + kReadFailed + Member(Out("far"), 4) + "." + kReadFailed +
                   Member(Out("..\\up"), 4) + "." + kBadName + Member(Out("/rooted"), 4) + "." +
                   kBadName + Member(Out("C:\\drive"), 4) + "." + kBadName + Member(Out(""), 4) +
-                  "." + kBadName + Member(Out("huge"), 16) + "." + NoMemory(0x80000000) +
+                  "." + kBadName + Member(Out("huge"), 16) + "." + MemberNoMemory(0x80000000) +
                   Member(Out("last"), 4) + kStoredOk));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(OutTree(), Tree({"first", "last"}));

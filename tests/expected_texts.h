@@ -34,10 +34,16 @@ inline std::string UnknownFormat(const std::string& path) {
   return "Error : \x96\xa2\x92\x6d\x82\xcc\x8c\x60\x8e\xae\x82\xc5\x82\xb7. (" + path + ")\n";
 }
 
-// "Error : メモリの確保に失敗. %d.\n"
+// "Error : メモリの確保に失敗. %d.\n": a directory's size, which may be
+// negative.
 inline std::string NoMemory(int64_t size) {
   return "Error : \x83\x81\x83\x82\x83\x8a\x82\xcc\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73. " +
          std::to_string(static_cast<int32_t>(size)) + ".\n";
+}
+// The same text for a member's output: its size, unsigned.
+inline std::string MemberNoMemory(int64_t size) {
+  return "Error : \x83\x81\x83\x82\x83\x8a\x82\xcc\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73. " +
+         std::to_string(static_cast<uint32_t>(size)) + ".\n";
 }
 
 // "Error : 出力先が長すぎます %s.\n" (the destination is too long)
@@ -70,12 +76,13 @@ inline std::string WriteFailed(const std::string& path) {
   return "Error : \x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73 " + path + ".\n";
 }
 
-// The start of a member's line, and its two ends.
+// The start of a member's line, and its two ends. Sizes are 32-bit
+// unsigned fields.
 inline std::string Member(const std::string& path, int64_t stored_size) {
-  return path + ". " + std::to_string(static_cast<int32_t>(stored_size)) + " bytes";
+  return path + ". " + std::to_string(static_cast<uint32_t>(stored_size)) + " bytes";
 }
 inline std::string DecodedOk(int64_t decoded_size) {
-  return " -> " + std::to_string(static_cast<int32_t>(decoded_size)) + " bytes.ok\n";
+  return " -> " + std::to_string(static_cast<uint32_t>(decoded_size)) + " bytes.ok\n";
 }
 inline const std::string kStoredOk = ".ok\n";
 

@@ -123,6 +123,23 @@ std::string ErrorText(const char* format, int32_t value) {
   return text;
 }
 
+// kobrex's text for a member's fate, without its line end: the size of an
+// output too large, or the member's path, where the text names them.
+std::string FateText(MemberFate fate, const MemberPlan& plan, const std::string& path) {
+  const char* format = MemberFateMessage(fate);
+  char text[1024];
+  if (fate == MemberFate::kNoMemory) {
+    std::snprintf(text, sizeof text, format, plan.size_shown);
+  } else if (fate == MemberFate::kOpenFailed || fate == MemberFate::kWriteFailed) {
+    std::snprintf(text, sizeof text, format, path.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%s", format);
+  }
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
+  return text;
+}
+
 struct Member {
   int32_t index;
   std::string name;         // as kobrex writes it
@@ -144,14 +161,6 @@ struct Listing {
   OutputTree tree;    // what extraction would have made so far (--test)
 };
 
-// kobrex's text for an error about the member's path, without its line end.
-std::string PathErrorText(const char* format, const std::string& path) {
-  char text[1024];
-  std::snprintf(text, sizeof text, format, path.c_str());
-  size_t length = std::strlen(text);
-  if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
-  return text;
-}
 
 bool CountBytes(void*, const uint8_t*, size_t) { return true; }
 
@@ -170,7 +179,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   member.tested = listing->options->test;
   bool ok = true;
   if (plan.fate != MemberFate::kUnpack) {
-    member.verdict = ErrorText(MemberFateMessage(plan.fate), plan.size_shown);
+    member.verdict = FateText(plan.fate, plan, member.name);
     ok = false;
   } else if (listing->options->test) {
     // As extraction goes: the member's folders first, then its data, then
@@ -178,7 +187,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     // stand in the way of.
     TreePlacement placement;
     if (!OpenInOutputTree(&listing->tree, member.name.c_str(), &placement)) {
-      member.verdict = PathErrorText(MemberFateMessage(MemberFate::kOpenFailed), member.name);
+      member.verdict = FateText(MemberFate::kOpenFailed, plan, member.name);
       listing->members.push_back(member);
       return false;
     }
@@ -198,7 +207,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     }
     bool placed = CloseInOutputTree(&listing->tree, &placement, result == DataResult::kComplete);
     if (result == DataResult::kComplete && !placed) {
-      member.verdict = PathErrorText(MemberFateMessage(MemberFate::kWriteFailed), member.name);
+      member.verdict = FateText(MemberFate::kWriteFailed, plan, member.name);
       ok = false;
     } else if (result == DataResult::kComplete) {
       member.verdict = "ok";
@@ -211,7 +220,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
       }
       if (end.coded_left) member.warnings.push_back("coded data goes on past the declared size");
     } else {
-      member.verdict = ErrorText(MemberFateMessage(MemberFate::kReadFailed), 0);
+      member.verdict = FateText(MemberFate::kReadFailed, plan, member.name);
       ok = false;
     }
   } else {
@@ -349,8 +358,8 @@ void PrintJson(const char* archive, ArchiveLayout layout, int32_t entry_count, u
 
 void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, uint64_t size,
                const Listing& listing) {
-  PrintOut("%s: %s, %d entries, %llu bytes\n", archive, LayoutName(layout), entry_count,
-              static_cast<unsigned long long>(size));
+  PrintOut("%s: %s, %d %s, %llu bytes\n", archive, LayoutName(layout), entry_count,
+           entry_count == 1 ? "entry" : "entries", static_cast<unsigned long long>(size));
   if (!listing.error.empty()) PrintOut("%s\n", listing.error.c_str());
   if (listing.members.empty()) return;
   PrintOut("index  codec       stored      decoded       offset  name\n");

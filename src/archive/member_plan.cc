@@ -17,7 +17,7 @@ const char* MemberFateMessage(MemberFate fate) {
     case MemberFate::kReadFailed:
       return MSG_READ_FAILED;
     case MemberFate::kNoMemory:
-      return MSG_NO_MEMORY;
+      return MSG_MEMBER_NO_MEMORY;
     case MemberFate::kOpenFailed:
       return MSG_OPEN_FAILED;
     case MemberFate::kWriteFailed:
@@ -62,6 +62,6 @@ void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* 
     plan->fate = MemberFate::kReadFailed;
   } else {
     plan->fate = MemberFate::kNoMemory;
-    plan->size_shown = static_cast<int32_t>(size_shown);
+    plan->size_shown = size_shown;
   }
 }

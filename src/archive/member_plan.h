@@ -41,7 +41,7 @@ struct MemberPlan {
   MemberCodec codec;
   uint32_t decoded_size;  // bytes the member unpacks to (stored_size when stored)
   MemberFate fate;
-  int32_t size_shown;  // with kNoMemory: the size the error names
+  uint32_t size_shown;  // with kNoMemory: the size the error names
 };
 
 // What is done with each member, and with an error that ends the walk

@@ -16,12 +16,12 @@ namespace {
 // part when it was not told, so that every line reads
 // "<path>. <n> bytes[ -> <m> bytes].<end>".
 void BeginLine(void*, const MemberPlan& plan) {
-  PrintOut(MSG_MEMBER, plan.path.text, static_cast<int32_t>(plan.stored_size));
+  PrintOut(MSG_MEMBER, plan.path.text, plan.stored_size);
 }
 
 void SizePart(void*, const MemberPlan& plan, bool decoded) {
   if (decoded) {
-    PrintOut(MSG_DECODED, static_cast<int32_t>(plan.decoded_size));
+    PrintOut(MSG_DECODED, plan.decoded_size);
   } else {
     PrintOut(MSG_STORED);
   }

@@ -32,13 +32,20 @@ inline constexpr char MSG_EXTRACT[] = "Extract %s to %s.\n";
 // "Error : 未知の形式です. (%s)\n" (error: unknown format).
 inline constexpr char MSG_UNKNOWN_FORMAT[] =
     "Error : \x96\xa2\x92\x6d\x82\xcc\x8c\x60\x8e\xae\x82\xc5\x82\xb7. (%s)\n";
-// "Error : メモリの確保に失敗. %d.\n" (error: memory allocation failed).
+// "Error : メモリの確保に失敗. %d.\n" (error: memory allocation failed). The
+// size of a directory, computed in 32 bits, may print negative.
 inline constexpr char MSG_NO_MEMORY[] =
     "Error : \x83\x81\x83\x82\x83\x8a\x82\xcc\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73. %d.\n";
-// "%s. %d bytes" (start of a member line).
-inline constexpr char MSG_MEMBER[] = "%s. %d bytes";
-// " -> %d bytes." (the member was decoded).
-inline constexpr char MSG_DECODED[] = " -> %d bytes.";
+// The same text for a member's output, whose size is a 32-bit unsigned
+// field: "Error : メモリの確保に失敗. %u.\n".
+inline constexpr char MSG_MEMBER_NO_MEMORY[] =
+    "Error : \x83\x81\x83\x82\x83\x8a\x82\xcc\x8a\x6d\x95\xdb\x82\xc9\x8e\xb8\x94\x73. %u.\n";
+// "%s. %u bytes" (start of a member line). The sizes are those of 32-bit
+// unsigned fields, and print as such: a member of 2 GiB or more has no
+// negative size.
+inline constexpr char MSG_MEMBER[] = "%s. %u bytes";
+// " -> %u bytes." (the member was decoded).
+inline constexpr char MSG_DECODED[] = " -> %u bytes.";
 // "." (the member was written as stored).
 inline constexpr char MSG_STORED[] = ".";
 // "ok\n" (end of a member line).
