@@ -301,6 +301,17 @@ std::string JsonHex(const std::string& bytes) {
   return out + "\"";
 }
 
+// `value` with a comma between each group of three digits.
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  std::string out;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
 const char* LayoutName(ArchiveLayout layout) {
   return layout == ArchiveLayout::kArcv ? "arcv" : "counted";
 }
@@ -389,22 +400,38 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
 // Lists one archive; false when it could not be read whole (or, testing,
 // when a member would not come out).
 bool ListArchive(const Options& options, const char* archive) {
-  FILE* file = OpenFileForReading(archive);
+  std::string reason;
+  FILE* file = OpenFileForReading(archive, &reason);
   if (file == nullptr) {
-    PrintErr("kobrex-list: cannot open %s\n", archive);
+    PrintErr("kobrex-list: cannot open %s: %s\n", archive, reason.c_str());
     return false;
   }
   uint64_t size = 0;
   Recognition recognition;
   if (!RecognizeArchiveFile(file, &size, &recognition)) {
+    reason = LastErrorReason();
     std::fclose(file);
-    PrintErr("kobrex-list: cannot read %s\n", archive);
+    PrintErr("kobrex-list: cannot read %s: %s\n", archive, reason.c_str());
     return false;
   }
   if (recognition.layout == ArchiveLayout::kUnknown) {
     std::fclose(file);
-    PrintErr("kobrex-list: %s is not an archive of a known layout\n", archive);
+    if (recognition.truncated_from != 0) {
+      PrintErr("kobrex-list: %s is truncated: its header says %s bytes, the file has %s\n", archive,
+               Grouped(recognition.truncated_from).c_str(), Grouped(size).c_str());
+    } else {
+      PrintErr("kobrex-list: %s is not an archive of a known layout\n", archive);
+    }
     return false;
+  }
+  // A directory that runs past the end: kobrex's own text is listed, and
+  // what it means is said.
+  uint64_t directory_end =
+      DirectoryEnd(ShapeOf(recognition.layout),
+                   recognition.entry_count > 0 ? static_cast<uint64_t>(recognition.entry_count) : 0);
+  if (directory_end > size) {
+    PrintErr("kobrex-list: %s is truncated: its directory needs %s bytes, the file has %s\n",
+             archive, Grouped(directory_end).c_str(), Grouped(size).c_str());
   }
   Listing listing;
   listing.options = &options;

@@ -11,10 +11,34 @@ namespace {
 constexpr uint32_t kFirstBlockSize = 4096;
 constexpr uint32_t kRecognizedBytes = 16;
 
+// The size word of a header that is of a layout but for a size larger than
+// the file's, whose directory fits below that size; 0 for any other.
+uint64_t TruncatedFrom(const uint8_t* first_bytes, uint32_t file_size) {
+  struct Candidate {
+    bool header;
+    const LayoutShape& shape;
+  };
+  const Candidate candidates[] = {
+      {LoadLe32(first_bytes + kCountedReserved1At) == 0 &&
+           LoadLe32(first_bytes + kCountedReserved2At) == 0,
+       kCountedShape},
+      {LoadLe32(first_bytes + kArcvMagicAt) == kArcvMagic, kArcvShape},
+  };
+  for (const Candidate& c : candidates) {
+    uint32_t declared = LoadLe32(first_bytes + c.shape.archive_size_at);
+    int32_t count = static_cast<int32_t>(LoadLe32(first_bytes + c.shape.entry_count_at));
+    if (c.header && declared > file_size && count >= 0 &&
+        DirectoryEnd(c.shape, static_cast<uint64_t>(count)) <= declared) {
+      return declared;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 Recognition RecognizeArchive(const uint8_t* first_bytes, uint64_t file_size) {
-  Recognition result = {ArchiveLayout::kUnknown, 0};
+  Recognition result = {ArchiveLayout::kUnknown, 0, 0};
   // The size words are 32 bits: a file of 4 GiB or more matches no header.
   if (file_size < kRecognizedBytes || file_size > kMaxArchiveSize) return result;
   uint32_t size = static_cast<uint32_t>(file_size);
@@ -28,6 +52,8 @@ Recognition RecognizeArchive(const uint8_t* first_bytes, uint64_t file_size) {
              LoadLe32(first_bytes + kArcvShape.archive_size_at) == size) {
     result.layout = ArchiveLayout::kArcv;
     result.entry_count = static_cast<int32_t>(LoadLe32(first_bytes + kArcvShape.entry_count_at));
+  } else {
+    result.truncated_from = TruncatedFrom(first_bytes, size);
   }
   return result;
 }

@@ -13,12 +13,16 @@
 #include "platform/files.h"
 #include "platform/path_bytes.h"
 
-FILE* OpenFileForReading(const char* path) {
+FILE* OpenFileForReading(const char* path, std::string* reason) {
   FILE* file = std::fopen(SystemPath(path).c_str(), "rb");
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    if (reason != nullptr) *reason = LastErrorReason();
+    return nullptr;
+  }
   // fopen opens folders too; an archive must be a file.
   struct stat info;
   if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (reason != nullptr) *reason = std::strerror(EISDIR);
     std::fclose(file);
     return nullptr;
   }

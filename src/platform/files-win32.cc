@@ -13,9 +13,13 @@
 #include "platform/files.h"
 #include "platform/path_bytes.h"
 
-FILE* OpenFileForReading(const char* path) {
-  if (IsExistingFolder(path)) return nullptr;
+FILE* OpenFileForReading(const char* path, std::string* reason) {
+  if (IsExistingFolder(path)) {
+    if (reason != nullptr) *reason = std::strerror(EISDIR);
+    return nullptr;
+  }
   FILE* file = std::fopen(path, "rb");
+  if (file == nullptr && reason != nullptr) *reason = LastErrorReason();
   // The archive is read in a few large reads at chosen offsets: straight
   // into the reader's buffers, with no buffer of the stream's own between.
   if (file != nullptr) setvbuf(file, nullptr, _IONBF, 0);

@@ -14,8 +14,8 @@
 // --- The archive being read ---------------------------------------------------
 
 // Opens an existing file (not a folder) for reading in binary mode ("rb");
-// null on failure.
-FILE* OpenFileForReading(const char* path);
+// null on failure, with the system's reason in `reason` when one is given.
+FILE* OpenFileForReading(const char* path, std::string* reason = nullptr);
 
 // 64-bit positioning, so that archives of up to 4 GiB - 1 are reached whole.
 bool SeekFileTo(FILE* file, uint64_t offset);
