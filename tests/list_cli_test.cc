@@ -216,6 +216,34 @@ TEST_F(ListCliTest, TextAndJsonOfASmallArchive) {
             "]}\n"));
 }
 
+TEST_F(ListCliTest, ArchivesThatCannotBeListedAreNamedWithTheReason) {
+  std::string sample = ReadBytes(Join(Join(KOBREX_SOURCE_DIR, "samples"), "sample.arcv"));
+  ASSERT_EQ(sample.size(), 1580u);
+  ASSERT_TRUE(WriteBytes(InWork("cut.arcv"), sample.substr(0, 1000)));
+  // A counted header of 100 entries in a file of 300 bytes.
+  ASSERT_TRUE(WriteBytes(InWork("short.bin"), Hex("64 00 00 00 2C 01 00 00 00 00 00 00 00 00 00 00") +
+                                                 std::string(284, 'x')));
+  ASSERT_TRUE(WriteBytes(InWork("junk.bin"), std::string(64, 'j')));
+  ASSERT_TRUE(MakeFolder(InWork("folder")));
+  const struct {
+    const char* archive;
+    std::string says;
+  } cases[] = {
+      {"cut.arcv", "kobrex-list: cut.arcv is truncated: its header says 1,580 bytes, the file has "
+                   "1,000\n"},
+      {"short.bin", "kobrex-list: short.bin is truncated: its directory needs 3,616 bytes, the "
+                    "file has 300\n"},
+      {"junk.bin", "kobrex-list: junk.bin is not an archive of a known layout\n"},
+      {"folder", "kobrex-list: cannot open folder: Is a directory\n"},
+      {"missing.arcv", "kobrex-list: cannot open missing.arcv: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult run = List({c.archive});
+    EXPECT_EQ(run.exit_code, 1) << c.archive;
+    EXPECT_EQ(run.err, Lines(c.says)) << c.archive;
+  }
+}
+
 #ifdef _WIN32
 TEST_F(ListCliTest, ArgumentsThatDoNotConvertAreRefused) {
   // café.bin beside cafe.bin, the archive a best fit would list.
