@@ -24,7 +24,17 @@ void CliTest::TearDown() { RemoveTree(root_); }
 
 RunResult CliTest::Kobrex(const std::vector<std::string>& args, const RunLimits& limits) {
   RunResult result = RunProgram(program_, args, elsewhere_, limits);
-  EXPECT_EQ(result.err, "") << "kobrex writes nothing to standard error";
+  // Standard error holds only the reasons of what failed, each on a line of
+  // its own: a run that succeeds says nothing there.
+  if (result.exit_code == 0 || result.timed_out) {
+    EXPECT_EQ(result.err, "") << "a run that succeeds writes nothing to standard error";
+  }
+  for (size_t at = 0; at < result.err.size();) {
+    size_t end = result.err.find('\n', at);
+    std::string line = result.err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_EQ(line.compare(0, 8, "kobrex: "), 0) << "a line of standard error: " << line;
+    at = end == std::string::npos ? result.err.size() : end + 1;
+  }
   return result;
 }
 

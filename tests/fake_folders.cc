@@ -33,6 +33,8 @@ bool IsExistingFolder(const char* path) {
   return Fake().folders.count(path) > 0;
 }
 
+std::string LastSystemReason() { return "fake"; }
+
 bool CreateFolder(const char* path) {
   Fake().calls.push_back(std::string("create ") + path);
   std::string name = path;

@@ -23,6 +23,58 @@ TEST_F(ArchiveCliTest, DestinationThatIsAFile) {
   EXPECT_EQ(ReadBytes(InWork("out")), "a file where the folder should be");
 }
 
+// Each failure gets one line on standard error with the path and the
+// system's reason, beside kobrex's own line: a destination that cannot be
+// made once, before the members; each member that cannot be opened or
+// written. Standard output keeps its lines.
+TEST_F(ArchiveCliTest, FailuresGiveTheSystemsReasonOnStandardError) {
+  const bool windows = kSep == '\\';
+  const std::string archive = ArcvArchiveOf({{"a_wxt", "one"}, {"b_wxt", "two"}});
+  struct Case {
+    const char* what;
+    bool (*prepare)(const std::string& out);  // given the destination's path
+    std::vector<std::string> args;  // relative to the work folder
+    std::vector<std::pair<std::string, std::string>> says;  // path, reason on Linux
+  };
+  const Case cases[] = {
+      {"a target that is missing", nullptr, {"absent.bin", "out"},
+       {{"absent.bin", "No such file or directory"}}},
+      {"a destination where a file stands",
+       [](const std::string& out) { return WriteBytes(out, "a file where the folder should be"); },
+       {"pack.bin", std::string("out") + kSep + "sub"},
+       {{"out", "cannot make the folder: File exists"}}},
+      {"a folder where a member's file goes",
+       [](const std::string& out) {
+         return MakeFolder(out) && MakeFolder(Join(out, "a.txt")) &&
+                WriteBytes(Join(Join(out, "a.txt"), "kept"), "kept");
+       },
+       {"pack.bin", "out"},
+       {{std::string("out") + kSep + "a.txt", "Is a directory"}}},
+  };
+  for (const Case& c : cases) {
+    RemoveTree(InWork("out"));
+    ASSERT_TRUE(WriteBytes(InWork("pack.bin"), archive));
+    if (c.prepare != nullptr) ASSERT_TRUE(c.prepare(InWork("out"))) << c.what;
+    RunResult run = Kobrex(c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.what;
+    std::string expected;
+    for (const auto& said : c.says) {
+      std::string start = "kobrex: " + said.first + ": ";
+      if (windows) {
+        // The system's own words differ there: the path and that a reason
+        // follows are what is pinned.
+        EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << c.what << "\n" << run.err;
+        continue;
+      }
+      expected += start + said.second + "\n";
+    }
+    if (!windows) EXPECT_EQ(run.err, expected) << c.what;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+              static_cast<long>(c.says.size()))
+        << c.what << ": one line for each failure\n" << run.err;
+  }
+}
+
 TEST_F(ArchiveCliTest, ArchivesCutShortOrWithBytesAppendedAreOfNoLayout) {
   const std::string archives[] = {
       ArcvArchiveOf({{"a_wxt", "some member bytes"}}),

@@ -299,7 +299,7 @@ TEST_F(ListCliTest, CommandLine) {
   RunResult mixed = List({"junk.bin", "good.bin", "--", "-absent"});
   EXPECT_EQ(mixed.exit_code, 1);
   EXPECT_EQ(mixed.err, Lines("kobrex-list: junk.bin is not an archive of a known layout\n"
-                             "kobrex-list: cannot open -absent\n"));
+                             "kobrex-list: cannot open -absent: No such file or directory\n"));
   EXPECT_NE(mixed.out.find("a.txt (stored as a_wxt)"), std::string::npos);
 }
 

@@ -571,6 +571,68 @@ TEST_F(ArchiveCliTest, MembersNamedLikeTemporaryFilesAreUnpackedLikeAnyOther) {
   EXPECT_EQ(listed.exit_code, 0);
 }
 
+// In a UTF-8 locale every line is UTF-8: kobrex's texts, the member names
+// as their files are named, the paths as typed. In any other the lines are
+// the program's own bytes, as they always were. One encoding for a line.
+TEST_F(ArchiveCliTest, LinesFollowTheLocalesCharacterSet) {
+  const std::string hyouji = "\x95\x5c\x8e\xa6";           // 表示 in code page 932
+  const std::string hyouji_utf8 = "\xe8\xa1\xa8\xe7\xa4\xba";  // and in UTF-8
+  const std::string nihon = "\xe6\x97\xa5\xe6\x9c\xac";       // 日本, typed in UTF-8
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), ArcvArchiveOf({{hyouji + "_wxt", "hello"},
+                                                           {"\xff\xfe_wxt", "raw"}})));
+  RunLimits utf8;
+  utf8.locale = "C.UTF-8";
+  // "Error : ファイルが開けません %s.\n" and the usage, in UTF-8.
+  const std::string open_failed_utf8 =
+      "Error : \xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xe3\x81\x8c\xe9\x96\x8b"
+      "\xe3\x81\x91\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93 ";
+  const std::string usage_utf8 =
+      "Usage : kobrex <target_file> [dest_dir]\n"
+      "\ttarget_file     \xe5\xaf\xbe\xe8\xb1\xa1\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.\n"
+      "\tdest_dir        \xe5\x87\xba\xe5\x8a\x9b\xe5\x85\x88.(\xe7\x9c\x81\xe7\x95\xa5\xe5\x8f\xaf)\n";
+  const struct {
+    const char* locale;
+    std::string name;  // 表示.txt as the line shows it
+    std::string opened;
+    std::string usage;
+  } cases[] = {
+      {"C", hyouji + ".txt", OpenFailed(""), kUsage},
+      {"C.UTF-8", hyouji_utf8 + ".txt", open_failed_utf8 + ".\n", usage_utf8},
+  };
+  for (const auto& c : cases) {
+    RunLimits limits;
+    limits.locale = c.locale;
+    RemoveTree(InWork(nihon));
+    RunResult run = Kobrex({"pack.bin", nihon}, limits);
+    std::string out = nihon + "/";
+    EXPECT_EQ(run.out, kBanner + Extract("pack.bin", out) + Member(out + c.name, 5) + kStoredOk +
+                           Member(out + "\xff\xfe.txt", 3) + kStoredOk)
+        << c.locale;
+    // The file is named the same whatever the locale.
+    EXPECT_EQ(ReadBytes(InWork(nihon + "/" + hyouji_utf8 + ".txt")), "hello") << c.locale;
+    EXPECT_EQ(Kobrex({}, limits).out, kBanner + c.usage) << c.locale;
+    std::string missing = Kobrex({"absent"}, limits).out;
+    std::string opened = c.opened;
+    opened.insert(opened.size() - 2, "absent");
+    EXPECT_EQ(missing, kBanner + opened) << c.locale;
+  }
+  // kobrex-list and kobrex-pack likewise.
+  RunResult listed = RunProgram(BuiltProgram(KOBREX_LIST_PROGRAM), {"pack.bin"}, work_, utf8);
+  EXPECT_NE(listed.out.find(hyouji_utf8 + ".txt (stored as " + hyouji_utf8 + "_wxt)"),
+            std::string::npos)
+      << listed.out;
+  ASSERT_TRUE(MakeFolder(InWork("a")));
+  ASSERT_TRUE(MakeFolder(InWork("b")));
+  ASSERT_TRUE(WriteBytes(InWork("a/" + hyouji_utf8 + ".txt"), "1"));
+  ASSERT_TRUE(WriteBytes(InWork("b/" + hyouji_utf8 + ".txt"), "2"));
+  RunResult packed =
+      RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"arcv", "x.arcv", "a", "b"}, work_, utf8);
+  EXPECT_NE(packed.err.find("a/" + hyouji_utf8 + ".txt and b/" + hyouji_utf8 +
+                            ".txt would both unpack as " + hyouji_utf8 + ".txt"),
+            std::string::npos)
+      << packed.err;
+}
+
 class DiskTest : public ArchiveCliTest {
  protected:
   // Three members; the second decodes to 2 MiB.
@@ -585,7 +647,10 @@ class DiskTest : public ArchiveCliTest {
   }
   // The member that does not fit fails alone: the others come out, and the
   // file that was there under its name stays.
-  void ExpectOnlyTheBigMemberFailed(const RunResult& run, bool stored = false) {
+  // Its reason, on standard error, is the system's: "File too large" past a
+  // file-size limit, "No space left on device" on a full file system.
+  void ExpectOnlyTheBigMemberFailed(const RunResult& run, const char* reason, bool stored = false) {
+    EXPECT_EQ(run.err, "kobrex: " + Out("big") + ": " + reason + "\n");
     std::string big =
         stored ? Member(Out("big"), 2u << 20) + "." : Member(Out("big"), 16) + " -> 2097152 bytes.";
     EXPECT_EQ(run.out, Lines(Head() + Member(Out("a"), 5) + kStoredOk + big +
@@ -601,7 +666,7 @@ TEST_F(DiskTest, FullDiskFailsTheMemberThatDoesNotFit) {
   ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   RunLimits limits;
   limits.file_size = 1u << 20;  // any file stops growing at 1 MiB
-  ExpectOnlyTheBigMemberFailed(Unpack(Archive(), limits));
+  ExpectOnlyTheBigMemberFailed(Unpack(Archive(), limits), "File too large");
 }
 
 TEST_F(DiskTest, AFileSizeLimitOfTheShellFailsTheMemberThatDoesNotFit) {
@@ -613,7 +678,7 @@ TEST_F(DiskTest, AFileSizeLimitOfTheShellFailsTheMemberThatDoesNotFit) {
   RunResult run = RunProgram("/bin/sh", {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", program_,
                                          "pack.bin", "out"},
                              elsewhere_);
-  ExpectOnlyTheBigMemberFailed(run);
+  ExpectOnlyTheBigMemberFailed(run, "File too large");
 }
 
 TEST_F(DiskTest, FullTmpfsFailsTheMemberThatDoesNotFit) {
@@ -621,7 +686,7 @@ TEST_F(DiskTest, FullTmpfsFailsTheMemberThatDoesNotFit) {
   TmpfsMount tmpfs(InWork("out"), "size=1m");
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
   ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
-  ExpectOnlyTheBigMemberFailed(Unpack(Archive()));
+  ExpectOnlyTheBigMemberFailed(Unpack(Archive()), "No space left on device");
 }
 
 // A stored member is copied inside the system where it can; when that copy
@@ -631,7 +696,7 @@ TEST_F(DiskTest, FullDiskFailsAStoredMemberThatDoesNotFit) {
   ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   RunLimits limits;
   limits.file_size = 1u << 20;
-  ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive(), limits), true);
+  ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive(), limits), "File too large", true);
 }
 
 TEST_F(DiskTest, FullTmpfsFailsAStoredMemberThatDoesNotFit) {
@@ -639,7 +704,7 @@ TEST_F(DiskTest, FullTmpfsFailsAStoredMemberThatDoesNotFit) {
   TmpfsMount tmpfs(InWork("out"), "size=1m");  // another file system than the archive's
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
   ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
-  ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive()), true);
+  ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive()), "No space left on device", true);
 }
 
 TEST_F(DiskTest, StoredMembersAreCopiedWhole) {

@@ -45,6 +45,7 @@ namespace {
 [[noreturn]] void ExecuteChild(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd, const RunLimits& limits) {
   if (chdir(cwd.c_str()) != 0) _exit(126);
+  setenv("LC_ALL", limits.locale.empty() ? "C" : limits.locale.c_str(), 1);
   if (limits.memory != 0) {
     rlimit limit = {limits.memory, limits.memory};
     setrlimit(RLIMIT_AS, &limit);

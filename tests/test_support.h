@@ -34,6 +34,10 @@ struct RunLimits {
   // /dev/full; Windows: a file handle open for reading only). RunResult::out
   // is then empty.
   bool unwritable_output = false;
+  // The locale the child runs in (LC_ALL, Linux): the C locale unless one is
+  // named, so that what the programs print does not depend on the
+  // environment the tests were started in.
+  std::string locale;
 };
 
 // What RunResult::err says of a child ended by the time limit.

@@ -369,9 +369,10 @@ void PrintJson(const char* archive, ArchiveLayout layout, int32_t entry_count, u
 
 void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, uint64_t size,
                const Listing& listing) {
-  PrintOut("%s: %s, %d %s, %llu bytes\n", archive, LayoutName(layout), entry_count,
+  PrintOut("%s: %s, %d %s, %llu bytes\n", Shown(archive, TextKind::kPath).c_str(),
+           LayoutName(layout), entry_count,
            entry_count == 1 ? "entry" : "entries", static_cast<unsigned long long>(size));
-  if (!listing.error.empty()) PrintOut("%s\n", listing.error.c_str());
+  if (!listing.error.empty()) PrintOut("%s\n", Shown(listing.error.c_str(), TextKind::kText).c_str());
   if (listing.members.empty()) return;
   PrintOut("index  codec       stored      decoded       offset  name\n");
   uint64_t stored_total = 0;
@@ -385,9 +386,11 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
     stored_total += m.stored_size;
     PrintOut("%5d  %-6s %11lu  %11s  %11llu  %s", m.index, m.codec ? m.codec : "-",
                 static_cast<unsigned long>(m.stored_size), decoded,
-                static_cast<unsigned long long>(m.offset), m.name.c_str());
-    if (m.name != m.stored_name) PrintOut(" (stored as %s)", m.stored_name.c_str());
-    if (!m.verdict.empty()) PrintOut(": %s", m.verdict.c_str());
+                static_cast<unsigned long long>(m.offset), Shown(m.name.c_str(), TextKind::kName).c_str());
+    if (m.name != m.stored_name) {
+      PrintOut(" (stored as %s)", Shown(m.stored_name.c_str(), TextKind::kName).c_str());
+    }
+    if (!m.verdict.empty()) PrintOut(": %s", Shown(m.verdict.c_str(), TextKind::kText).c_str());
     for (const std::string& warning : m.warnings) PrintOut("; warning: %s", warning.c_str());
     PrintOut("\n");
   }
@@ -397,13 +400,18 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
               listing.members.size() == 1 ? "" : "s");
 }
 
+// An archive's path as standard error shows it.
+std::string ShownArchive(const char* archive) {
+  return Shown(archive, TextKind::kPath, StandardStream::kError);
+}
+
 // Lists one archive; false when it could not be read whole (or, testing,
 // when a member would not come out).
 bool ListArchive(const Options& options, const char* archive) {
   std::string reason;
   FILE* file = OpenFileForReading(archive, &reason);
   if (file == nullptr) {
-    PrintErr("kobrex-list: cannot open %s: %s\n", archive, reason.c_str());
+    PrintErr("kobrex-list: cannot open %s: %s\n", ShownArchive(archive).c_str(), reason.c_str());
     return false;
   }
   uint64_t size = 0;
@@ -411,16 +419,18 @@ bool ListArchive(const Options& options, const char* archive) {
   if (!RecognizeArchiveFile(file, &size, &recognition)) {
     reason = LastErrorReason();
     std::fclose(file);
-    PrintErr("kobrex-list: cannot read %s: %s\n", archive, reason.c_str());
+    PrintErr("kobrex-list: cannot read %s: %s\n", ShownArchive(archive).c_str(), reason.c_str());
     return false;
   }
   if (recognition.layout == ArchiveLayout::kUnknown) {
     std::fclose(file);
     if (recognition.truncated_from != 0) {
-      PrintErr("kobrex-list: %s is truncated: its header says %s bytes, the file has %s\n", archive,
+      PrintErr("kobrex-list: %s is truncated: its header says %s bytes, the file has %s\n",
+               ShownArchive(archive).c_str(),
                Grouped(recognition.truncated_from).c_str(), Grouped(size).c_str());
     } else {
-      PrintErr("kobrex-list: %s is not an archive of a known layout\n", archive);
+      PrintErr("kobrex-list: %s is not an archive of a known layout\n",
+               ShownArchive(archive).c_str());
     }
     return false;
   }
@@ -431,7 +441,7 @@ bool ListArchive(const Options& options, const char* archive) {
                    recognition.entry_count > 0 ? static_cast<uint64_t>(recognition.entry_count) : 0);
   if (directory_end > size) {
     PrintErr("kobrex-list: %s is truncated: its directory needs %s bytes, the file has %s\n",
-             archive, Grouped(directory_end).c_str(), Grouped(size).c_str());
+             ShownArchive(archive).c_str(), Grouped(directory_end).c_str(), Grouped(size).c_str());
   }
   Listing listing;
   listing.options = &options;
@@ -455,12 +465,13 @@ int Run(int argc, char** argv) {
   // code page lacks would name another archive than the one typed.
   ProgramArguments program_arguments;
   LoadProgramArguments(argc, argv, &program_arguments);
+  ChooseOutputEncoding();
   for (int k = 1; k < program_arguments.count; ++k) {
     if (program_arguments.exact != nullptr && !program_arguments.exact[k]) {
       std::fprintf(stderr,
                    "kobrex-list: the argument %s has a character that code page 932 lacks ('?' "
                    "here)\n",
-                   program_arguments.values[k]);
+                   Shown(program_arguments.values[k], TextKind::kPath, StandardStream::kError).c_str());
       return 1;
     }
   }

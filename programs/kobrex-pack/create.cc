@@ -51,7 +51,7 @@ struct Walk {
 void AddFile(Walk* walk, const std::string& path, const std::string& name, uint64_t size,
              bool follow, bool readable_known) {
   if (size > kMaxArchiveSize) {
-    Problem(walk->problems, "%s: it is 4 GiB or more, more than an archive holds", path.c_str());
+    Problem(walk->problems, "%s: it is 4 GiB or more, more than an archive holds", ShownPath(path).c_str());
     return;
   }
   walk->sources->push_back({path, name, "", size, follow, readable_known});
@@ -63,11 +63,11 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
   std::vector<FolderEntry> entries;
   std::string reason;
   if (!ListFolder(folder, walk->out_name, &entries, &reason)) {
-    Problem(walk->problems, "cannot list the folder %s: %s", folder.c_str(), reason.c_str());
+    Problem(walk->problems, "cannot list the folder %s: %s", ShownPath(folder).c_str(), ShownPath(reason).c_str());
     return;
   }
   if (entries.empty()) {
-    Warn("%s: an empty folder, which the layouts cannot hold, left out", folder.c_str());
+    Warn("%s: an empty folder, which the layouts cannot hold, left out", ShownPath(folder).c_str());
     return;
   }
   std::sort(entries.begin(), entries.end(),
@@ -75,12 +75,12 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
   for (const FolderEntry& entry : entries) {
     std::string path = folder + kNativeSeparator + entry.name;
     if (!entry.problem.empty()) {
-      Problem(walk->problems, "cannot read %s: %s", path.c_str(), entry.problem.c_str());
+      Problem(walk->problems, "cannot read %s: %s", ShownPath(path).c_str(), ShownPath(entry.problem).c_str());
       continue;
     }
     if (HoldsForeignSeparator(entry.name, walk->options->raw_names)) {
       Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
-              path.c_str());
+              ShownPath(path).c_str());
       continue;
     }
     switch (entry.kind) {
@@ -88,14 +88,14 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
         WalkFolder(walk, path, relative + entry.name + "\\");
         break;
       case EntryKind::kLink:
-        Warn("%s: a symbolic link, not followed, left out", path.c_str());
+        Warn("%s: a symbolic link, not followed, left out", ShownPath(path).c_str());
         break;
       case EntryKind::kOther:
-        Warn("%s: %s, not a regular file, left out", path.c_str(), entry.what);
+        Warn("%s: %s, not a regular file, left out", ShownPath(path).c_str(), entry.what);
         break;
       case EntryKind::kFile:
         if (SameFile(entry.identity, walk->out)) {
-          Warn("%s: the archive being written, left out", path.c_str());
+          Warn("%s: the archive being written, left out", ShownPath(path).c_str());
         } else {
           AddFile(walk, path, relative + entry.name, entry.size, false, entry.readable_known);
         }
@@ -109,17 +109,17 @@ void FindSources(Walk* walk) {
     FolderEntry entry;
     std::string reason;
     if (!InspectPath(input, true, &entry, &reason)) {
-      Problem(walk->problems, "cannot read %s: %s", input.c_str(), reason.c_str());
+      Problem(walk->problems, "cannot read %s: %s", ShownPath(input).c_str(), ShownPath(reason).c_str());
     } else if (entry.kind == EntryKind::kFolder) {
       WalkFolder(walk, input, "");
     } else if (entry.kind == EntryKind::kOther) {
-      Warn("%s: %s, not a regular file, left out", input.c_str(), entry.what);
+      Warn("%s: %s, not a regular file, left out", ShownPath(input).c_str(), entry.what);
     } else if (SameFile(entry.identity.known ? entry.identity : IdentifyFile(input), walk->out)) {
       Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
-              input.c_str());
+              ShownPath(input).c_str());
     } else if (HoldsForeignSeparator(BaseName(input), walk->options->raw_names)) {
       Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
-              input.c_str());
+              ShownPath(input).c_str());
     } else {
       AddFile(walk, input, BaseName(input), entry.size, true, false);
     }
@@ -132,7 +132,7 @@ void CheckReadable(const std::vector<Source>& sources, Problems* problems) {
     if (source.readable_known) continue;
     std::string reason;
     if (!CanReadFile(source.path, source.follow, &reason)) {
-      Problem(problems, "cannot read %s: %s", source.path.c_str(), reason.c_str());
+      Problem(problems, "cannot read %s: %s", ShownPath(source.path).c_str(), ShownPath(reason).c_str());
     }
   }
 }
@@ -187,29 +187,29 @@ void CheckNames(const CreateOptions& options, std::vector<Source>* sources, Prob
       Problem(problems,
               "%s: its name has a character that code page 932 lacks; --raw-names stores its "
               "bytes as they are",
-              path);
+              ShownPath(path).c_str());
       continue;
     }
     if (!options.raw_names) source.name = converted;
     const char* name = source.name.c_str();
     if (!IsConfinedMemberName(name)) {
-      Problem(problems, "%s: kobrex would refuse the member name %s", path, name);
+      Problem(problems, "%s: kobrex would refuse the member name %s", ShownPath(path).c_str(), ShownName(name).c_str());
       continue;
     }
     source.stored_name = options.layout == ArchiveLayout::kArcv ? ArcvStoredName(source.name)
                                                                 : source.name;
     if (source.stored_name.empty()) {
-      Problem(problems, "%s: no arcv member name unpacks as %s", path, name);
+      Problem(problems, "%s: no arcv member name unpacks as %s", ShownPath(path).c_str(), ShownName(name).c_str());
     } else if (source.stored_name.size() >= field) {
-      Problem(problems, "%s: the member name %s is longer than the layout's %zu bytes", path,
-              source.stored_name.c_str(), field - 1);
+      Problem(problems, "%s: the member name %s is longer than the layout's %zu bytes", ShownPath(path).c_str(),
+              ShownName(source.stored_name).c_str(), field - 1);
     }
     if (options.any_name) continue;
     for (const std::string& component : Components(source.name)) {
       std::string objection = WindowsObjection(component);
       if (!objection.empty()) {
         Problem(problems, "%s: Windows would not take the name %s (%s); --allow-any-name packs it",
-                path, name, objection.c_str());
+                ShownPath(path).c_str(), ShownName(name).c_str(), ShownName(objection).c_str());
         break;
       }
     }
@@ -228,13 +228,13 @@ void CheckNames(const CreateOptions& options, std::vector<Source>* sources, Prob
     const Source& a = (*sources)[keys[k - 1].second];
     const Source& b = (*sources)[keys[k].second];
     if (a.name == b.name) {
-      Problem(problems, "%s and %s would both unpack as %s", a.path.c_str(), b.path.c_str(),
-              a.name.c_str());
+      Problem(problems, "%s and %s would both unpack as %s", ShownPath(a.path).c_str(), ShownPath(b.path).c_str(),
+              ShownName(a.name).c_str());
     } else {
       Problem(problems,
               "%s and %s would unpack as %s and %s, one file on Windows; --allow-any-name packs "
               "them",
-              a.path.c_str(), b.path.c_str(), a.name.c_str(), b.name.c_str());
+              ShownPath(a.path).c_str(), ShownPath(b.path).c_str(), ShownName(a.name).c_str(), ShownName(b.name).c_str());
     }
   }
   // A member named like another member's folder.
@@ -251,7 +251,7 @@ void CheckNames(const CreateOptions& options, std::vector<Source>* sources, Prob
     if (std::binary_search(folders.begin(), folders.end(), key.first)) {
       const Source& source = (*sources)[key.second];
       Problem(problems, "%s: %s would unpack where another member's folder is made",
-              source.path.c_str(), source.name.c_str());
+              ShownPath(source.path).c_str(), ShownName(source.name).c_str());
     }
   }
 }
@@ -467,10 +467,11 @@ struct Output {
 // status. A whole member's bytes are written here; a streamed one is there.
 int TakeMember(const CreateOptions& options, const Source& source, const Member& member, bool written,
                Output* output) {
-  if (!member.error.empty()) return Fail("%s", member.error.c_str());
+  if (!member.error.empty()) return Fail("%s", ShownPath(member.error).c_str());
   if (options.list) {
     PrintOut("%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
-                static_cast<unsigned long>(member.stored_size), source.stored_name.c_str());
+                static_cast<unsigned long>(member.stored_size),
+             ShownName(source.stored_name, StandardStream::kOutput).c_str());
     return 0;
   }
   if (output->at + member.stored_size > kMaxArchiveSize) {
@@ -480,7 +481,7 @@ int TakeMember(const CreateOptions& options, const Source& source, const Member&
     if ((output->position != output->at && !SeekFileTo(output->archive, output->at)) ||
         std::fwrite(member.bytes, 1, static_cast<size_t>(member.stored_size), output->archive) !=
             member.stored_size) {
-      return Fail("cannot write %s: %s", options.out.c_str(), LastErrorReason().c_str());
+      return Fail("cannot write %s: %s", ShownPath(options.out).c_str(), ShownPath(LastErrorReason()).c_str());
     }
   }
   uint32_t offset = static_cast<uint32_t>(output->at);
@@ -584,7 +585,7 @@ int WriteArchive(const CreateOptions& options, const std::vector<Source>& source
   if (!SeekFileTo(file, 0) ||
       std::fwrite(directory.data(), 1, directory.size(), file) != directory.size() ||
       !TruncateFile(file, output.at)) {
-    return Fail("cannot write %s: %s", options.out.c_str(), LastErrorReason().c_str());
+    return Fail("cannot write %s: %s", ShownPath(options.out).c_str(), ShownPath(LastErrorReason()).c_str());
   }
   return 0;
 }

@@ -155,7 +155,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (name == "--codec" || name == "--level" || name == "--threads" || name == "--from") {
       if (!has_value) {
-        if (k + 1 >= argc) return WrongArgument("option '%s' needs a value", name.c_str());
+        if (k + 1 >= argc) return WrongArgument("option '%s' needs a value", ShownPath(name).c_str());
         value = argv[++k];
       }
       if (name == "--from") {
@@ -165,14 +165,14 @@ int ParseArguments(int argc, char** argv, Options* options) {
       } else if (name == "--level") {
         options->level_given = true;
         if (value.size() != 1 || value[0] < '1' || value[0] > '9') {
-          return WrongArgument("--level takes 1 to 9, not '%s'", value.c_str());
+          return WrongArgument("--level takes 1 to 9, not '%s'", ShownPath(value).c_str());
         }
         options->create.level = value[0] - '0';
       } else if (name == "--threads") {
         char* end = nullptr;
         long threads = std::strtol(value.c_str(), &end, 10);
         if (value.empty() || *end != '\0' || threads < 1 || threads > 64) {
-          return WrongArgument("--threads takes 1 to 64, not '%s'", value.c_str());
+          return WrongArgument("--threads takes 1 to 64, not '%s'", ShownPath(value).c_str());
         }
         options->create.threads = static_cast<int>(threads);
       } else if (value == "sszl") {
@@ -182,16 +182,16 @@ int ParseArguments(int argc, char** argv, Options* options) {
       } else if (value == "none") {
         options->create.codec = Codec::kNone;
       } else {
-        return WrongArgument("--codec takes sszl, wp16 or none, not '%s'", value.c_str());
+        return WrongArgument("--codec takes sszl, wp16 or none, not '%s'", ShownPath(value).c_str());
       }
       continue;
     }
     if (has_value && (name == "--force" || name == "--list" || name == "--allow-any-name" ||
                       name == "--raw-names" ||
                       name == "--help" || name == "--version")) {
-      return WrongArgument("option '%s' takes no value", name.c_str());
+      return WrongArgument("option '%s' takes no value", ShownPath(name).c_str());
     }
-    return WrongArgument("unknown option '%s'", arg.c_str());
+    return WrongArgument("unknown option '%s'", ShownPath(arg).c_str());
   }
   if (options->from_given) {
     // The layout, the codec and the names are ORIGINAL's.
@@ -205,7 +205,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     if (positional.empty()) return WrongArgument("no output archive given");
     if (positional.size() < 2) return WrongArgument("no folder to rebuild from given");
     if (positional.size() > 2) {
-      return WrongArgument("--from takes one folder, not '%s' too", positional[2].c_str());
+      return WrongArgument("--from takes one folder, not '%s' too", ShownPath(positional[2]).c_str());
     }
     if (positional[0].empty()) return WrongArgument("the output archive's name is empty");
     if (positional[1].empty()) return WrongArgument("the folder's name is empty");
@@ -219,7 +219,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
   } else if (positional[0] == "counted") {
     options->create.layout = ArchiveLayout::kCounted;
   } else {
-    return WrongArgument("unknown layout '%s' (arcv or counted)", positional[0].c_str());
+    return WrongArgument("unknown layout '%s' (arcv or counted)", ShownPath(positional[0]).c_str());
   }
   if (positional.size() < 2) return WrongArgument("no output archive given");
   if (positional.size() < 3) return WrongArgument("no file or folder to pack given");
@@ -243,10 +243,11 @@ int Run(int argc, char** argv) {
   // code page lacks would name another file than the one typed.
   ProgramArguments program_arguments;
   LoadProgramArguments(argc, argv, &program_arguments);
+  ChooseOutputEncoding();
   for (int k = 1; k < program_arguments.count; ++k) {
     if (program_arguments.exact != nullptr && !program_arguments.exact[k]) {
       return Fail("the argument %s has a character that code page 932 lacks ('?' here)",
-                  program_arguments.values[k]);
+                  ShownPath(program_arguments.values[k]).c_str());
     }
   }
   Options options;

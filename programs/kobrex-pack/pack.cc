@@ -122,6 +122,18 @@ bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size) {
   return false;
 }
 
+std::string ShownPath(const std::string& path, StandardStream stream) {
+  return Shown(path.c_str(), TextKind::kPath, stream);
+}
+
+std::string ShownName(const std::string& name, StandardStream stream) {
+  return Shown(name.c_str(), TextKind::kName, stream);
+}
+
+std::string ShownText(const std::string& text, StandardStream stream) {
+  return Shown(text.c_str(), TextKind::kText, stream);
+}
+
 std::string Describe(const char* format, const std::string& a, const std::string& b) {
   char text[8192];
   std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());

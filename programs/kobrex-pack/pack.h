@@ -13,6 +13,7 @@
 
 #include "archive/layout.h"
 #include "codec/encode_stream.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 // --- Messages -------------------------------------------------------------------
@@ -33,6 +34,14 @@ void Problem(Problems* problems, const char* format, ...);
 
 // Ends the run with the summary of the problems found: exit status 1.
 int FailForProblems(const Problems& problems);
+
+// A path as the system spells it (or a message made of paths and the
+// system's reasons), a member's name (code page 932), and one of kobrex's
+// texts (code page 932), each as `stream` shows it: in the encoding of the
+// locale or console, one for the whole line.
+std::string ShownPath(const std::string& path, StandardStream stream = StandardStream::kError);
+std::string ShownName(const std::string& name, StandardStream stream = StandardStream::kError);
+std::string ShownText(const std::string& text, StandardStream stream = StandardStream::kError);
 
 // `format` filled with one or two strings.
 std::string Describe(const char* format, const std::string& a, const std::string& b = "");

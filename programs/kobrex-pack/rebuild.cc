@@ -185,7 +185,7 @@ void WalkFolder(const BaseFolder& base, const std::string& folder, const std::st
   std::vector<FolderEntry> entries;
   std::string reason;
   if (!ListFolderAt(base, relative, identify_name, &entries, &reason)) {
-    Problem(problems, "cannot list the folder %s: %s", folder.c_str(), reason.c_str());
+    Problem(problems, "cannot list the folder %s: %s", ShownPath(folder).c_str(), ShownPath(reason).c_str());
     return;
   }
   std::sort(entries.begin(), entries.end(),
@@ -278,14 +278,14 @@ bool JudgeMember(Rebuild* rebuild, const ArchiveInput& input, FromMember* member
   uint64_t size = 0;
   FILE* file = OpenInputFileAt(rebuild->folder, member->relative, &size, &reason);
   if (file == nullptr) {
-    Problem(problems, "cannot read %s: %s", path, reason.c_str());
+    Problem(problems, "cannot read %s: %s", ShownPath(path).c_str(), ShownPath(reason).c_str());
     return false;
   }
   member->file_size = size;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(2 * kChunk));
   if (buffer == nullptr) {
     std::fclose(file);
-    Problem(problems, "not enough memory to compare %s", path);
+    Problem(problems, "not enough memory to compare %s", ShownPath(path).c_str());
     return false;
   }
   FileCompare compare = {file, buffer, size != member->decoded_size, ""};
@@ -317,11 +317,11 @@ bool JudgeMember(Rebuild* rebuild, const ArchiveInput& input, FromMember* member
   std::fclose(file);
   std::free(buffer);
   if (!read) {
-    Problem(problems, "cannot read %s", rebuild->options->original.c_str());
+    Problem(problems, "cannot read %s", ShownPath(rebuild->options->original).c_str());
     return false;
   }
   if (!compare.reason.empty()) {
-    Problem(problems, "cannot read %s: %s", path, compare.reason.c_str());
+    Problem(problems, "cannot read %s: %s", ShownPath(path).c_str(), ShownPath(compare.reason).c_str());
     return false;
   }
   if (!compare.differs) {
@@ -339,8 +339,8 @@ bool JudgeMember(Rebuild* rebuild, const ArchiveInput& input, FromMember* member
   uint64_t most =
       member->new_codec == MemberCodec::kStored ? kMaxArchiveSize : CodableSize(rebuild->layout);
   if (size > most) {
-    Problem(problems, "%s: %llu bytes, more than the member %s can hold", path,
-            static_cast<unsigned long long>(size), member->name.c_str());
+    Problem(problems, "%s: %llu bytes, more than the member %s can hold", ShownPath(path).c_str(),
+            static_cast<unsigned long long>(size), ShownName(member->name).c_str());
     return false;
   }
   return true;
@@ -389,8 +389,8 @@ uint64_t AlignUp(uint64_t position, uint64_t alignment) {
 // --- Writing -----------------------------------------------------------------
 
 int CannotWrite(const Rebuild& rebuild, const std::string& reason) {
-  return Fail("cannot write %s: %s", rebuild.options->out.c_str(),
-              reason.empty() ? LastErrorReason().c_str() : reason.c_str());
+  return Fail("cannot write %s: %s", ShownPath(rebuild.options->out).c_str(),
+              ShownPath(reason.empty() ? LastErrorReason() : reason).c_str());
 }
 
 // Copies `size` bytes of ORIGINAL from `from` to OUT at `at`.
@@ -401,14 +401,14 @@ int CopyOriginal(const Rebuild& rebuild, uint64_t from, uint64_t size, uint64_t 
   if (copied > 0 && !SeekFileTo(rebuild.out, at + copied)) return CannotWrite(rebuild, "");
   uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
   if (chunk == nullptr) {
-    return Fail("not enough memory to copy %s", rebuild.options->original.c_str());
+    return Fail("not enough memory to copy %s", ShownPath(rebuild.options->original).c_str());
   }
   int status = 0;
   while (copied < size && status == 0) {
     size_t part = static_cast<size_t>(std::min<uint64_t>(size - copied, kChunk));
     if (!ReadFileAt(rebuild.original, from + copied, chunk, part)) {
       status =
-          Fail("cannot read %s: %s", rebuild.options->original.c_str(), LastErrorReason().c_str());
+          Fail("cannot read %s: %s", ShownPath(rebuild.options->original).c_str(), ShownPath(LastErrorReason()).c_str());
     } else if (std::fwrite(chunk, 1, part, rebuild.out) != part) {
       status = CannotWrite(rebuild, "");
     }
@@ -510,7 +510,7 @@ int TakeCodedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
   CodedAhead& result = (*rebuild->coded)[job];
   int status = 0;
   if (!result.error.empty()) {
-    status = Fail("%s", result.error.c_str());
+    status = Fail("%s", ShownPath(result.error).c_str());
   } else if (rebuild->out != nullptr &&
              (!SeekFileTo(rebuild->out, at) ||
               std::fwrite(result.bytes, 1, static_cast<size_t>(result.size), rebuild->out) !=
@@ -533,10 +533,10 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
   std::string reason;
   uint64_t size = 0;
   FILE* file = OpenInputFileAt(rebuild->folder, member->relative, &size, &reason);
-  if (file == nullptr) return Fail("cannot read %s: %s", path, reason.c_str());
+  if (file == nullptr) return Fail("cannot read %s: %s", ShownPath(path).c_str(), ShownPath(reason).c_str());
   if (size != member->file_size) {
     std::fclose(file);
-    return Fail("%s changed while it was packed", path);
+    return Fail("%s changed while it was packed", ShownPath(path).c_str());
   }
   if (rebuild->out != nullptr && !SeekFileTo(rebuild->out, at)) {
     std::fclose(file);
@@ -548,14 +548,14 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
   int status = 0;
   if (member->new_codec == MemberCodec::kStored) {
     uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
-    if (chunk == nullptr) status = Fail("not enough memory to read %s", path);
+    if (chunk == nullptr) status = Fail("not enough memory to read %s", ShownPath(path).c_str());
     for (uint64_t left = size; left > 0 && status == 0;) {
       size_t part = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
       int64_t got = ReadFile(&reader, chunk, part);
       if (got < 0) {
-        status = Fail("cannot read %s: %s", path, reader.reason.c_str());
+        status = Fail("cannot read %s: %s", ShownPath(path).c_str(), ShownPath(reader.reason).c_str());
       } else if (static_cast<size_t>(got) != part) {
-        status = Fail("%s changed while it was packed", path);
+        status = Fail("%s changed while it was packed", ShownPath(path).c_str());
       } else if (!WriteArchiveBytes(&writer, chunk, part)) {
         status = CannotWrite(*rebuild, writer.reason);
       }
@@ -569,14 +569,14 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
                                      {WriteArchiveBytes, &writer}, true, &stream_size);
     std::string error =
         EncodeFailure(result, member->file, reader.reason, rebuild->options->out, writer.reason);
-    if (!error.empty()) status = Fail("%s", error.c_str());
+    if (!error.empty()) status = Fail("%s", ShownPath(error).c_str());
     if (status == 0 && member->new_codec == MemberCodec::kSszl && rebuild->out != nullptr &&
         !WriteSszlHeaderAt(rebuild->out, at, stream_size, length)) {
       status = CannotWrite(*rebuild, "");
     }
     member->new_stored = stream_size;
   }
-  if (status == 0 && !AtEnd(file)) status = Fail("%s changed while it was packed", path);
+  if (status == 0 && !AtEnd(file)) status = Fail("%s changed while it was packed", ShownPath(path).c_str());
   std::fclose(file);
   return status;
 }
@@ -584,7 +584,8 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
 // One line per member: its verdict, its stored size in ORIGINAL, for a
 // replaced member its stored size in OUT, and its name as kobrex writes it.
 void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
-  void (*print)(const char*, ...) = rebuild.out == nullptr ? PrintOut : PrintErr;
+  bool listing = rebuild.out == nullptr;
+  void (*print)(const char*, ...) = listing ? PrintOut : PrintErr;
   const char* word = member.verdict == Verdict::kSame       ? "same"
                      : member.verdict == Verdict::kReplaced ? "replaced"
                                                             : "carried";
@@ -597,7 +598,8 @@ void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
     std::snprintf(sizes, sizeof sizes, "%10lu%14s", static_cast<unsigned long>(member.stored_size),
                   "");
   }
-  print("%-8s %s  %s", word, sizes, member.name.c_str());
+  print("%-8s %s  %s", word, sizes,
+        ShownName(member.name, listing ? StandardStream::kOutput : StandardStream::kError).c_str());
   if (member.verdict == Verdict::kCarried) print(" (%s)", member.why);
   print("\n");
 }
@@ -640,7 +642,7 @@ int WriteMembers(Rebuild* rebuild) {
     }
     if (std::max(at, reach) > kMaxArchiveSize) {
       return Fail("%s would reach 4 GiB, which its offsets cannot address",
-                  rebuild->options->out.c_str());
+                  ShownPath(rebuild->options->out).c_str());
     }
     PrintVerdict(*rebuild, member);
   }
@@ -648,15 +650,15 @@ int WriteMembers(Rebuild* rebuild) {
   if (rebuild->original_size % alignment == 0) end = AlignUp(end, alignment);
   if (end > kMaxArchiveSize) {
     return Fail("%s would reach 4 GiB, which its offsets cannot address",
-                rebuild->options->out.c_str());
+                ShownPath(rebuild->options->out).c_str());
   }
   if (rebuild->out == nullptr) return 0;
 
   // The header and directory as they were, with the new places and sizes.
   std::vector<uint8_t> directory(static_cast<size_t>(rebuild->directory_end));
   if (!ReadFileAt(rebuild->original, 0, directory.data(), directory.size())) {
-    return Fail("cannot read %s: %s", rebuild->options->original.c_str(),
-                LastErrorReason().c_str());
+    return Fail("cannot read %s: %s", ShownPath(rebuild->options->original).c_str(),
+                ShownPath(LastErrorReason()).c_str());
   }
   const LayoutShape& shape = ShapeOf(rebuild->layout);
   StoreArchiveSize(rebuild->layout, static_cast<uint32_t>(end), directory.data());
@@ -691,11 +693,11 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   const char* original = options.original.c_str();
   Recognition recognition;
   if (!RecognizeArchiveFile(rebuild->original, &rebuild->original_size, &recognition)) {
-    Problem(problems, "cannot read %s: %s", original, LastErrorReason().c_str());
+    Problem(problems, "cannot read %s: %s", ShownPath(original).c_str(), ShownPath(LastErrorReason()).c_str());
     return;
   }
   if (recognition.layout == ArchiveLayout::kUnknown) {
-    Problem(problems, "%s is not an archive of a known layout", original);
+    Problem(problems, "%s is not an archive of a known layout", ShownPath(original).c_str());
     return;
   }
   rebuild->layout = recognition.layout;
@@ -712,13 +714,13 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
   MemberAction action = {CollectMember, CollectError, &collection};
   WalkArchive(rebuild->original, recognition, "", action);
   if (!collection.error.empty()) {
-    Problem(problems, "%s: kobrex stops at its directory: %s", original, collection.error.c_str());
+    Problem(problems, "%s: kobrex stops at its directory: %s", ShownPath(original).c_str(), ShownText(collection.error).c_str());
     return;
   }
 
   std::string reason;
   if (!OpenBaseFolder(options.folder, &rebuild->folder, &reason)) {
-    Problem(problems, "cannot list the folder %s: %s", options.folder.c_str(), reason.c_str());
+    Problem(problems, "cannot list the folder %s: %s", ShownPath(options.folder).c_str(), ShownPath(reason).c_str());
     return;
   }
   std::map<std::string, FoundFile> found;
@@ -746,7 +748,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
       Problem(problems,
               "the member %s, which kobrex does not unpack (%s), lies outside %s: it cannot be "
               "carried over",
-              member->name.c_str(), member->why, original);
+              ShownName(member->name).c_str(), member->why, ShownPath(original).c_str());
     }
   };
   size_t prefix_length = PrefixLength(options.folder);
@@ -787,28 +789,28 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
         }
       }
       if (blocker != nullptr && !blocker->problem.empty()) {
-        Problem(problems, "cannot read %s: %s", blocker->path.c_str(), blocker->problem.c_str());
+        Problem(problems, "cannot read %s: %s", ShownPath(blocker->path).c_str(), ShownPath(blocker->problem).c_str());
       } else if (blocker != nullptr) {
         Problem(problems, "%s: %s, not the folder kobrex unpacks the member %s into",
-                blocker->path.c_str(), Kind(*blocker), name);
+                ShownPath(blocker->path).c_str(), Kind(*blocker), ShownName(name).c_str());
       } else {
-        Problem(problems, "%s: missing; kobrex unpacks the member %s there", path.c_str(), name);
+        Problem(problems, "%s: missing; kobrex unpacks the member %s there", ShownPath(path).c_str(), ShownName(name).c_str());
       }
       continue;
     }
     const FoundFile& there = file->second;
     if (!there.problem.empty()) {
-      Problem(problems, "cannot read %s: %s", there.path.c_str(), there.problem.c_str());
+      Problem(problems, "cannot read %s: %s", ShownPath(there.path).c_str(), ShownPath(there.problem).c_str());
       continue;
     }
     if (there.kind != EntryKind::kFile) {
-      Problem(problems, "%s: %s, not the file kobrex unpacks the member %s to", there.path.c_str(),
-              Kind(there), name);
+      Problem(problems, "%s: %s, not the file kobrex unpacks the member %s to", ShownPath(there.path).c_str(),
+              Kind(there), ShownName(name).c_str());
       continue;
     }
     if (SameFile(there.identity, out_identity)) {
       Problem(problems, "%s is the file of the member %s: writing OUT over it would destroy it",
-              there.path.c_str(), name);
+              ShownPath(there.path).c_str(), ShownName(name).c_str());
       continue;
     }
     member.file = there.path;
@@ -819,9 +821,9 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     const FoundFile& file = entry.second;
     if (file.member || (file.kind == EntryKind::kFolder && file.problem.empty())) continue;
     if (SameFile(file.identity, out_identity)) {
-      Warn("%s: the archive being written, left out", file.path.c_str());
+      Warn("%s: the archive being written, left out", ShownPath(file.path).c_str());
     } else {
-      Warn("%s: no member of %s, left out", file.path.c_str(), original);
+      Warn("%s: no member of %s, left out", ShownPath(file.path).c_str(), ShownPath(original).c_str());
     }
   }
 }
@@ -841,11 +843,11 @@ int RebuildArchive(const RebuildOptions& options) {
     // A folder opens with no error of its own to give.
     std::string reason =
         IsExistingFolder(options.original.c_str()) ? "it is a folder" : LastErrorReason();
-    Problem(&problems, "cannot open %s: %s", options.original.c_str(), reason.c_str());
+    Problem(&problems, "cannot open %s: %s", ShownPath(options.original).c_str(), ShownPath(reason).c_str());
   } else {
     if (!options.list && SameFile(IdentifyFile(options.original), out_identity)) {
       Problem(&problems, "%s is the archive to rebuild: writing OUT over it would destroy it",
-              options.original.c_str());
+              ShownPath(options.original).c_str());
     }
     CheckRebuild(&rebuild, out_identity, &problems);
   }
@@ -862,7 +864,7 @@ int RebuildArchive(const RebuildOptions& options) {
     }
     if (least > kMaxArchiveSize) {
       Problem(&problems, "%s would reach 4 GiB, which its offsets cannot address",
-              options.out.c_str());
+              ShownPath(options.out).c_str());
     }
   }
   if (problems.count > 0) {

@@ -5,6 +5,7 @@
 // directory before anything else; on Linux relative to the folder the
 // program was started in, as for every other command.
 #include <cstdio>
+#include <string>
 
 #include "cli/extract.h"
 #include "platform/console.h"
@@ -23,6 +24,7 @@ int Run(int argc, char** argv) {
   char program_folder[kMaxPath];
   bool folder_entered = !kStartsInProgramFolder || EnterProgramFolder(program_folder);
   InstallEndingHandler();
+  ChooseOutputEncoding();
   if (OutputShowsEachPrint()) SetOutputMode(OutputMode::kAtOnce);
   const char* target_file = arguments.count >= 2 ? arguments.values[1] : "";
   const char* dest_dir = arguments.count >= 3 ? arguments.values[2] : "";
@@ -35,7 +37,7 @@ int Run(int argc, char** argv) {
   for (int k = 1; k <= 2 && k < arguments.count; ++k) {
     if (arguments.exact != nullptr && !arguments.exact[k]) {
       PrintOut(MSG_BANNER);
-      PrintOut(MSG_ARGUMENT_NOT_CONVERTED, arguments.values[k]);
+      PrintOut(MSG_ARGUMENT_NOT_CONVERTED, Shown(arguments.values[k], TextKind::kPath).c_str());
       return kExitFailure;
     }
   }
@@ -43,12 +45,12 @@ int Run(int argc, char** argv) {
       target_file[0] != '\0' && (IsRelativePath(target_file) || IsRelativePath(dest_dir));
   if (!folder_entered && uses_working_directory) {
     PrintOut(MSG_BANNER);
-    PrintOut(MSG_PROGRAM_FOLDER_NOT_CONVERTED, program_folder);
+    PrintOut(MSG_PROGRAM_FOLDER_NOT_CONVERTED, Shown(program_folder, TextKind::kPath).c_str());
     return kExitFailure;
   }
   if (kWindowsFileNames && HasFolderNameWindowsChanges(dest_dir)) {
     PrintOut(MSG_BANNER);
-    PrintOut(MSG_DEST_FOLDER_NAME, dest_dir);
+    PrintOut(MSG_DEST_FOLDER_NAME, Shown(dest_dir, TextKind::kPath).c_str());
     return kExitFailure;
   }
 
@@ -57,12 +59,20 @@ int Run(int argc, char** argv) {
   if (arguments.count >= 3) {
     if (!MakeDestinationPrefix(dest_dir, prefix)) {
       PrintOut(MSG_BANNER);
-      PrintOut(MSG_DEST_TOO_LONG, dest_dir);
+      PrintOut(MSG_DEST_TOO_LONG, Shown(dest_dir, TextKind::kPath).c_str());
       return kExitFailure;
     }
     // The folders are made before the banner, also when the usage follows;
     // one that cannot be made shows when the members are written.
-    if (prefix[0] != '\0') CreateFolderTree(prefix);
+    std::string failed;
+    std::string reason;
+    if (prefix[0] != '\0' && !CreateFolderTree(prefix, &failed, &reason)) {
+      // Said once; each member's line then tells it cannot be opened.
+      PrintErr("kobrex: %s: cannot make the folder: %s\n",
+               Shown(failed.c_str(), TextKind::kPath, StandardStream::kError).c_str(),
+               reason.c_str());
+      DestinationWasTold();
+    }
   }
   return ExtractArchiveFile(target_file, prefix, true);
 }

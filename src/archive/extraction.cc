@@ -1,15 +1,34 @@
 #include "archive/extraction.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "archive/member_data.h"
 #include "platform/ending.h"
+#include "platform/files.h"
 #include "platform/output_thread.h"
 #include "platform/path_bytes.h"
 #include "platform/process.h"
 
 namespace {
+
+// Keeps the system's reason for the failure just seen.
+void KeepReason(MemberOutput* output) {
+  std::string reason = LastSystemReason();
+  std::snprintf(output->reason, sizeof output->reason, "%s", reason.c_str());
+}
+
+// Writes to the member's file, keeping the reason of a failure.
+bool WriteMemberFile(void* context, const uint8_t* bytes, size_t size) {
+  MemberOutput* output = static_cast<MemberOutput*>(context);
+  if (std::fwrite(bytes, 1, size, output->file) == size) return true;
+  KeepReason(output);
+  return false;
+}
+
+ByteSink MemberSink(MemberOutput* output) { return {WriteMemberFile, output}; }
 
 // Temporary files are named "~kb", twelve random hex digits and ".tmp" in
 // the member's folder, or "~" and fewer digits where whole paths reach the
@@ -46,12 +65,16 @@ void CloseMemberFolders(MemberOutput* output, bool remove_made) {
   }
 }
 
+OutputFailure Why(const MemberOutput& output) {
+  return {output.reason[0] != '\0' ? output.reason : nullptr, output.at_destination};
+}
+
 // Opens the member's output, telling a failure.
 bool BeginMemberOutput(const MemberPlan& plan, const ExtractionReport& report,
                        MemberOutput* output) {
   MemberFate fate = OpenMemberOutput(plan.path, output);
   if (fate == MemberFate::kUnpack) return true;
-  report.failed(report.context, plan, fate, false);
+  report.failed(report.context, plan, fate, false, Why(*output));
   return false;
 }
 
@@ -67,12 +90,18 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   output->depth = 0;
   output->file_name = nullptr;
   output->temp_name[0] = '\0';
+  output->reason[0] = '\0';
+  output->at_destination = false;
   std::strcpy(output->names, path.text + path.name_start);
 
   char prefix[kMaxPath];  // the prefix is below kMaxPath
   std::memcpy(prefix, path.text, path.name_start);
   prefix[path.name_start] = '\0';
-  if (!OpenDestinationFolder(prefix, &output->folders[0])) return MemberFate::kOpenFailed;
+  if (!OpenDestinationFolder(prefix, &output->folders[0])) {
+    KeepReason(output);
+    output->at_destination = true;
+    return MemberFate::kOpenFailed;
+  }
   output->made[0] = false;
   output->depth = 1;
 
@@ -86,6 +115,7 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
                                              &output->folders[output->depth])
                           : FolderStep::kFailed;
     if (step == FolderStep::kLink || step == FolderStep::kFailed) {
+      if (step == FolderStep::kFailed) KeepReason(output);
       DiscardMemberOutput(output);
       return step == FolderStep::kLink ? MemberFate::kBadName : MemberFate::kOpenFailed;
     }
@@ -112,6 +142,11 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
         CreateTemporaryFile(output->folders[output->depth - 1], output->temp_name, &taken);
     if (output->file != nullptr) return MemberFate::kUnpack;
   }
+  if (taken) {
+    std::snprintf(output->reason, sizeof output->reason, "every temporary name tried was taken");
+  } else {
+    KeepReason(output);
+  }
   output->temp_name[0] = '\0';
   DiscardMemberOutput(output);
   // Every name tried was taken: no file could be opened for writing.
@@ -122,6 +157,7 @@ bool FinishMemberOutput(MemberOutput* output, const MemberPlan& plan, bool decod
                         const ExtractionReport& report) {
   report.written(report.context, plan, decoded);
   bool closed = CloseTemporaryFile(output->file);
+  if (written && !closed) KeepReason(output);
   output->file = nullptr;
   // The move and its report go together: a signal that ends the run after
   // the member is in place finds its line written, unless standard output
@@ -131,6 +167,7 @@ bool FinishMemberOutput(MemberOutput* output, const MemberPlan& plan, bool decod
   bool moved =
       written && closed &&
       MoveTemporaryFile(output->folders[output->depth - 1], output->temp_name, output->file_name);
+  if (written && closed && !moved) KeepReason(output);
   if (moved) {
     output->temp_name[0] = '\0';
     KeepMadeFolders();
@@ -139,7 +176,7 @@ bool FinishMemberOutput(MemberOutput* output, const MemberPlan& plan, bool decod
   ReleaseEndingSignals();
   if (!moved) {
     DiscardMemberOutput(output);
-    report.failed(report.context, plan, MemberFate::kWriteFailed, true);
+    report.failed(report.context, plan, MemberFate::kWriteFailed, true, Why(*output));
     return false;
   }
   CloseMemberFolders(output, false);
@@ -166,7 +203,7 @@ bool EndMemberData(DataResult result, MemberOutput* output, const MemberPlan& pl
                    const ExtractionReport& report) {
   if (result == DataResult::kReadFailed) {
     DiscardMemberOutput(output);
-    report.failed(report.context, plan, MemberFate::kReadFailed, false);
+    report.failed(report.context, plan, MemberFate::kReadFailed, false, {nullptr, false});
     return false;
   }
   return FinishMemberOutput(output, plan, decoded, result == DataResult::kComplete, report);
@@ -223,7 +260,7 @@ void WriteStagedMember(void* context) {
   }
   DataResult result = staged->result;
   if (result == DataResult::kComplete) {
-    ByteSink sink = FileSink(output.file);
+    ByteSink sink = MemberSink(&output);
     if (!sink.write(sink.context, staged->data, staged->size)) result = DataResult::kWriteFailed;
   }
   if (!EndMemberData(result, &output, plan, true, report)) g_staged_failed = true;
@@ -263,14 +300,14 @@ bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   WaitForOutputJob();
   report.begin(report.context, plan);
   if (plan.fate != MemberFate::kUnpack) {
-    report.failed(report.context, plan, plan.fate, false);
+    report.failed(report.context, plan, plan.fate, false, {nullptr, false});
     return false;
   }
   // The temporary file is invisible until it is moved into place, so it is
   // written while decoding: the member still appears only once complete.
   MemberOutput output;
   if (!BeginMemberOutput(plan, report, &output)) return false;
-  ByteSink sink = FileSink(output.file);
+  ByteSink sink = MemberSink(&output);
   switch (plan.codec) {
     case MemberCodec::kSszl:
       return EndMemberData(DecodeSszlMember(bytes, plan.decoded_size, sink), &output, plan, true,
@@ -281,7 +318,7 @@ bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     case MemberCodec::kStored:
       break;
   }
-  return EndMemberData(CopyStoredMember(bytes, output.file), &output, plan, false, report);
+  return EndMemberData(CopyStoredMember(bytes, output.file, sink), &output, plan, false, report);
 }
 
 void TellArchiveError(void* context, const char* format, int32_t value) {

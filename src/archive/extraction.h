@@ -20,6 +20,14 @@
 #include "archive/member_plan.h"
 #include "platform/member_output.h"
 
+// Why a member's output failed, where the system said: its reason, and
+// whether it was the destination itself that could not be opened (the same
+// for every member then).
+struct OutputFailure {
+  const char* reason;  // null when the system gave none
+  bool at_destination;
+};
+
 // What becomes of each member, told as it happens. A member is begun, then
 // either its data is written and it is placed, or it fails: before any
 // data was written, or after (a move that failed). `placed` comes with the
@@ -28,7 +36,8 @@ struct ExtractionReport {
   void (*begin)(void* context, const MemberPlan& plan);
   void (*written)(void* context, const MemberPlan& plan, bool decoded);
   void (*placed)(void* context, const MemberPlan& plan);
-  void (*failed)(void* context, const MemberPlan& plan, MemberFate fate, bool after_written);
+  void (*failed)(void* context, const MemberPlan& plan, MemberFate fate, bool after_written,
+                 const OutputFailure& why);
   // An error of the directory that ends the walk before any member (its
   // text printf-formatted with `value`).
   void (*archive_error)(void* context, const char* format, int32_t value);
@@ -61,6 +70,8 @@ struct MemberOutput {
   size_t depth;                                 // how many of `folders` are open
   const char* file_name;                        // the member's own name within the last folder
   char temp_name[kTempNameSize];                // empty when there is no temporary file
+  char reason[256];     // the system's reason for a failure, empty for none
+  bool at_destination;  // the failure was opening the destination itself
 };
 
 // Opens the folders of the member's name below the prefix, making those
@@ -68,7 +79,7 @@ struct MemberOutput {
 // name that fits kMaxPath whenever the member's path does (Windows). Returns
 // kUnpack, or why not: kBadName when a folder of the name is a link,
 // kWriteFailed when no free temporary name was found, kOpenFailed when a
-// folder or the file cannot be made.
+// folder or the file cannot be made, the system's reason then in `reason`.
 MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output);
 
 // Closes the file, whose data was `written` completely, moves it into

@@ -62,9 +62,9 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
 
 bool ReadRestOfMember(MemberBytes* bytes) { return ReadInputToEnd(&bytes->input); }
 
-DataResult CopyStoredMember(MemberBytes* bytes, FILE* file) {
+DataResult CopyStoredMember(MemberBytes* bytes, FILE* file, const ByteSink& sink) {
   StreamInput* input = &bytes->input;
-  bool written = WriteToFile(file, input->buffer, static_cast<size_t>(input->end));
+  bool written = sink.write(sink.context, input->buffer, static_cast<size_t>(input->end));
   if (written && input->end < input->size) {
     // The rest inside the system where it can; then in chunks from where
     // that stopped.
@@ -77,8 +77,8 @@ DataResult CopyStoredMember(MemberBytes* bytes, FILE* file) {
     if (!ReadMoreInput(input, input->end, kInputCapacity)) return DataResult::kReadFailed;
     // After a failed write the rest is still read: a read that fails wins.
     if (written) {
-      written =
-          WriteToFile(file, input->buffer, static_cast<size_t>(input->end - input->start));
+      written = sink.write(sink.context, input->buffer,
+                           static_cast<size_t>(input->end - input->start));
     }
   }
   return written ? DataResult::kComplete : DataResult::kWriteFailed;

@@ -36,8 +36,9 @@ bool ReadRestOfMember(MemberBytes* bytes);
 // How a member's data ended: complete, or which side failed.
 enum class DataResult { kComplete, kReadFailed, kWriteFailed };
 
-// Writes the stored bytes as they are to `file`.
-DataResult CopyStoredMember(MemberBytes* bytes, FILE* file);
+// Writes the stored bytes as they are to `file`: inside the system where it
+// can, else through `sink`, which writes to `file`.
+DataResult CopyStoredMember(MemberBytes* bytes, FILE* file, const ByteSink& sink);
 
 // How the coded data of a member ended: the bytes it produced, and whether
 // it held more once the declared size was made.

@@ -11,6 +11,10 @@ constexpr int kExitSuccess = 0;  // extracted; every member written completely
 constexpr int kExitFailure = 1;  // an error was reported
 constexpr int kExitUsage = 2;    // no target was given; the usage was shown
 
+// The destination could not be made, and that was told: the members that
+// cannot be opened there for it do not tell it again.
+void DestinationWasTold();
+
 // Prints the banner (when `show_banner` is set) and the usage when
 // `target_file` is empty; otherwise opens the target, announces the
 // extraction and hands the archive to its reader. `prefix` is the

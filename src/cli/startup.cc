@@ -108,7 +108,7 @@ bool HasFolderNameWindowsChanges(const char* path) {
   return false;
 }
 
-bool CreateFolderTree(const char* path) {
+bool CreateFolderTree(const char* path, std::string* failed, std::string* reason) {
   // One byte beyond kMaxPath, so that appending the separator cannot overrun.
   char work[kMaxPath + 1];
   if (std::strlen(path) >= kMaxPath) return false;
@@ -128,8 +128,12 @@ bool CreateFolderTree(const char* path) {
     if (step_end != from) {
       *step_end = '\0';
       bool exists = IsExistingFolder(work) || CreateFolder(work);
+      if (!exists) {
+        if (reason != nullptr) *reason = LastSystemReason();
+        if (failed != nullptr) *failed = work;
+        return false;
+      }
       *step_end = kNativeSeparator;
-      if (!exists) return false;
     }
     *step_end = kNativeSeparator;
     from = step_end + 1;

@@ -4,6 +4,7 @@
 #define KOBREX_CLI_STARTUP_H_
 
 #include <cstddef>
+#include <string>
 
 // Makes the folder of the running executable the working directory, so that
 // relative paths are taken relative to it. Nothing happens when its path
@@ -38,7 +39,9 @@ bool MakeDestinationPrefix(const char* dest_dir, char* prefix);
 // Creates every missing folder of `path` (a prefix that ends in a separator;
 // one is appended otherwise). Returns true when all of them exist or were
 // created, false when `path` is empty or too long or a folder could not be
-// made. The folders made before a failure stay.
-bool CreateFolderTree(const char* path);
+// made: that folder's path then goes to `failed` and the system's reason to
+// `reason`, when given. The folders made before a failure stay.
+bool CreateFolderTree(const char* path, std::string* failed = nullptr,
+                      std::string* reason = nullptr);
 
 #endif  // KOBREX_CLI_STARTUP_H_

@@ -30,6 +30,19 @@ bool Convert(iconv_t converter, const std::string& text, std::string* converted)
   return true;
 }
 
+void AppendUtf8(uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | code >> 6));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | code >> 12));
+    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
 }  // namespace
 
 bool IsLeadByte(unsigned char byte) {
@@ -37,6 +50,31 @@ bool IsLeadByte(unsigned char byte) {
 }
 
 bool KeepsItsBytes(const char*, size_t) { return true; }
+
+bool NameToUtf8(const char* name, size_t length, std::string* utf8) {
+  static iconv_t converter = Converter("UTF-8", "CP932");
+  if (!Opened(converter)) return false;
+  return Convert(converter, std::string(name, length), utf8);
+}
+
+std::string CodePage932ToUtf8(const char* text, size_t length) {
+  std::string out;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (size_t k = 0; k < length;) {
+    uint32_t code = 0;
+    size_t taken = bytes[k] < 0x80 ? 0 : DecodeCodePage932(bytes + k, length - k, &code);
+    if (taken == 0) {
+      out.push_back(text[k]);
+      ++k;
+      continue;
+    }
+    AppendUtf8(code, &out);
+    k += taken;
+  }
+  return out;
+}
+
+std::string SystemPathToUtf8(const char* path) { return path; }
 
 // A component holds at most kMaxPath - 1 bytes, and a code page 932
 // character (one or two bytes) becomes at most three bytes of UTF-8: the
@@ -47,20 +85,11 @@ const char* MemberNameOnDisk(const char* name, char* native) {
   size_t length = std::strlen(name);
   bool plain = true;  // ASCII is the same in both
   for (size_t k = 0; k < length && plain; ++k) plain = static_cast<unsigned char>(name[k]) < 0x80;
-  if (!plain && length < kMaxPath) {
-    static iconv_t converter = Converter("UTF-8", "CP932");
-    if (Opened(converter)) {
-      iconv(converter, nullptr, nullptr, nullptr, nullptr);
-      char* in = const_cast<char*>(name);
-      size_t in_left = length;
-      char* out = native;
-      size_t out_left = kNativeNameSize - 1;
-      if (iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
-          in_left == 0) {
-        *out = '\0';
-        return native;
-      }
-    }
+  std::string utf8;
+  if (!plain && length < kMaxPath && NameToUtf8(name, length, &utf8) &&
+      utf8.size() < kNativeNameSize) {
+    std::memcpy(native, utf8.c_str(), utf8.size() + 1);
+    return native;
   }
   std::memcpy(native, name, length + 1);
   return native;

@@ -29,6 +29,55 @@ const char* MemberNameOnDisk(const char* name, char* native) {
   return native;
 }
 
+namespace {
+
+std::string WideToUtf8(const wchar_t* text, int length) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool NameToUtf8(const char* name, size_t length, std::string* utf8) {
+  if (length == 0) {
+    utf8->clear();
+    return true;
+  }
+  int size = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
+                                 nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, static_cast<int>(length), &wide[0], size);
+  *utf8 = WideToUtf8(wide.c_str(), size);
+  return true;
+}
+
+std::string CodePage932ToUtf8(const char* text, size_t length) {
+  std::string out;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (size_t k = 0; k < length;) {
+    uint32_t code = 0;
+    size_t taken = bytes[k] < 0x80 ? 0 : DecodeCodePage932(bytes + k, length - k, &code);
+    if (taken == 0) {
+      out.push_back(text[k]);
+      ++k;
+      continue;
+    }
+    wchar_t unit = static_cast<wchar_t>(code);
+    out += WideToUtf8(&unit, 1);
+    k += taken;
+  }
+  return out;
+}
+
+std::string SystemPathToUtf8(const char* path) {
+  std::wstring wide = ToUnicode(path);
+  return WideToUtf8(wide.c_str(), static_cast<int>(wide.size()));
+}
+
 bool ArchiveName(const std::string& name, std::string* stored) {
   *stored = name;
   return true;

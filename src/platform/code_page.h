@@ -49,6 +49,19 @@ bool ArchiveName(const std::string& name, std::string* stored);
 // every 0x5C is a backslash.
 bool HoldsForeignSeparator(const std::string& name, bool names_as_bytes);
 
+// `text` (`length` bytes of code page 932) in UTF-8, character by
+// character; a byte that is no code page 932 character stays as it is.
+std::string CodePage932ToUtf8(const char* text, size_t length);
+
+// One component of a member's name in UTF-8 when it is code page 932
+// throughout, into `utf8`; false, leaving it, when it is not (or the
+// system lacks the conversion).
+bool NameToUtf8(const char* name, size_t length, std::string* utf8);
+
+// A path as the system spells it (the command line, a folder's files), in
+// UTF-8: on Linux its bytes; on Windows converted from the ANSI code page.
+std::string SystemPathToUtf8(const char* path);
+
 // The code point of the code page 932 character at `bytes` (`size` left),
 // and how many bytes it takes; 0 when the bytes there do not decode.
 size_t DecodeCodePage932(const uint8_t* bytes, size_t size, uint32_t* code);

@@ -1,11 +1,28 @@
 #include <errno.h>
 #include <poll.h>
+#include <langinfo.h>
+#include <strings.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include "platform/console.h"
 #include "platform/ending.h"
 
 bool OutputShowsEachPrint() { return false; }
+
+bool StreamTakesUtf8(StandardStream) {
+  // The locale's character set, as the user's environment gives it; only
+  // the character classes are taken, so that the system's messages
+  // (strerror) stay the same whatever the locale.
+  static const bool utf8 = [] {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr &&
+           (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  }();
+  return utf8;
+}
 
 bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error) {
   *error = 0;

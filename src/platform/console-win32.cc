@@ -2,17 +2,61 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/ending.h"
 
-bool OutputShowsEachPrint() {
+namespace {
+
+bool IsConsole(StandardStream stream) {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
+                                                                       : STD_ERROR_HANDLE),
+                        &mode) != 0;
 }
+
+// The UTF-8 lines of a console, through its wide output: Japanese shows
+// whatever the console's code page. A newline is the console's CR LF.
+bool WriteToConsole(StandardStream stream, const char* bytes, size_t size, int* error) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(size), nullptr, 0);
+  std::wstring wide;
+  std::wstring converted(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(size), &converted[0], length);
+  }
+  for (wchar_t unit : converted) {
+    if (unit == L'\n') wide.push_back(L'\r');
+    wide.push_back(unit);
+  }
+  HANDLE console =
+      GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const wchar_t* at = wide.c_str();
+  DWORD left = static_cast<DWORD>(wide.size());
+  // A console can stop taking output (a selection being made in it): the
+  // handler does not wait on that past a second either.
+  BeginStandardOutputWrite();
+  bool written_all = true;
+  while (left > 0 && written_all) {
+    DWORD written = 0;
+    written_all = WriteConsoleW(console, at, left, &written, nullptr) && written > 0;
+    at += written;
+    left -= written;
+  }
+  EndStandardOutputWrite();
+  if (!written_all) *error = EIO;
+  return written_all;
+}
+
+}  // namespace
+
+bool OutputShowsEachPrint() { return IsConsole(StandardStream::kOutput); }
+
+bool StreamTakesUtf8(StandardStream stream) { return IsConsole(stream); }
 
 bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error) {
   *error = 0;
+  if (IsConsole(stream)) return WriteToConsole(stream, bytes, size, error);
   FILE* file = stream == StandardStream::kOutput ? stdout : stderr;
   BeginStandardOutputWrite();
   errno = 0;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/code_page.h"
+#include "platform/path_bytes.h"
 
 namespace {
 
@@ -15,6 +17,27 @@ constexpr size_t kLineCapacity = 64u << 10;
 char g_line[kLineCapacity];
 size_t g_line_size = 0;
 OutputMode g_mode = OutputMode::kWholeLines;
+
+bool g_utf8[2] = {false, false};  // by stream
+
+// A format as `stream` shows it: converted once per format, the formats
+// being the programs' own texts, which stay in place for the whole run.
+const char* ShownFormat(const char* format, StandardStream stream) {
+  if (!WritesUtf8(stream)) return format;
+  struct Converted {
+    const char* format;
+    std::string utf8;
+  };
+  static Converted cache[32];
+  static size_t next = 0;
+  for (const Converted& c : cache) {
+    if (c.format == format) return c.utf8.c_str();
+  }
+  Converted& slot = cache[next++ % 32];
+  slot.format = format;
+  slot.utf8 = CodePage932ToUtf8(format, std::strlen(format));
+  return slot.utf8.c_str();
+}
 
 int g_out_error = 0;  // the first failure on standard output (errno), 0 for none
 bool g_err_failed = false;
@@ -50,7 +73,44 @@ void Take(const char* bytes, size_t size) {
 
 void SetOutputMode(OutputMode mode) { g_mode = mode; }
 
+void ChooseOutputEncoding() {
+  g_utf8[0] = StreamTakesUtf8(StandardStream::kOutput);
+  g_utf8[1] = StreamTakesUtf8(StandardStream::kError);
+}
+
+bool WritesUtf8(StandardStream stream) { return g_utf8[stream == StandardStream::kError]; }
+
+std::string Shown(const char* text, TextKind kind, StandardStream stream) {
+  if (!WritesUtf8(stream)) return text;
+  switch (kind) {
+    case TextKind::kText:
+      return CodePage932ToUtf8(text, std::strlen(text));
+    case TextKind::kPath:
+      return SystemPathToUtf8(text);
+    case TextKind::kName:
+      break;
+  }
+  // Each folder and file of the name as its file is named; the separators
+  // as stored.
+  std::string shown;
+  const char* component = text;
+  for (;;) {
+    const char* end = FindSeparator(component);
+    size_t length = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
+    std::string utf8;
+    if (NameToUtf8(component, length, &utf8)) {
+      shown += utf8;
+    } else {
+      shown.append(component, length);
+    }
+    if (end == nullptr) return shown;
+    shown.push_back(*end);
+    component = end + 1;
+  }
+}
+
 void PrintOutV(const char* format, va_list args) {
+  format = ShownFormat(format, StandardStream::kOutput);
   va_list copy;
   va_copy(copy, args);
   size_t room = kLineCapacity - g_line_size;
@@ -99,6 +159,7 @@ bool FlushOut() {
 }
 
 void PrintErrV(const char* format, va_list args) {
+  format = ShownFormat(format, StandardStream::kError);
   char text[4096];
   va_list copy;
   va_copy(copy, args);

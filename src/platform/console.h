@@ -10,17 +10,48 @@
 // line is written whole even when standard output is slow, except when the
 // run is being ended by a signal: then a line that cannot go out is given
 // up rather than waited for (see WriteStandardStream).
+//
+// What is printed is made for the reader: each stream is written either in
+// the spec's bytes (the texts in code page 932, names and paths as their
+// bytes) or in UTF-8, one encoding for every line of a stream. On Linux a
+// UTF-8 locale (nl_langinfo(CODESET)) gets UTF-8, any other the spec's
+// bytes; on Windows a console gets its lines as Unicode (UTF-8 here,
+// written through the console's wide output), a file or a pipe the spec's
+// bytes. The formats are the programs' own texts and are converted here;
+// each %s argument is made for its stream by the caller, with Shown().
 #ifndef KOBREX_PLATFORM_CONSOLE_H_
 #define KOBREX_PLATFORM_CONSOLE_H_
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 enum class OutputMode {
   kWholeLines,  // a line leaves when it ends
   kAtOnce,      // each print leaves as it is made (the Windows console's way)
 };
 void SetOutputMode(OutputMode mode);
+
+enum class StandardStream { kOutput, kError };
+
+// Decides, for each stream, whether it is written in UTF-8: once, at the
+// start of a program, before anything is printed.
+void ChooseOutputEncoding();
+
+// True when `stream` is written in UTF-8.
+bool WritesUtf8(StandardStream stream);
+
+// What a piece of text is, for the encoding it is shown in.
+enum class TextKind {
+  kText,  // one of the programs' texts: code page 932 (ASCII included)
+  kPath,  // a path as the system spells it (the command line, a folder's files)
+  kName,  // a member's name or path below the destination, code page 932 bytes,
+          // shown as its file is named: each folder and file converted whole
+          // or kept as its bytes (MemberNameOnDisk), its separators as stored
+};
+
+// `text` as `stream` shows it.
+std::string Shown(const char* text, TextKind kind, StandardStream stream = StandardStream::kOutput);
 
 // Formatted text for standard output; the format is one of the program's own
 // texts, never an argument.
@@ -38,8 +69,6 @@ void PrintErrV(const char* format, va_list args);
 
 // --- The system's side ---------------------------------------------------------
 
-enum class StandardStream { kOutput, kError };
-
 // Writes all `size` bytes to the stream, waiting while it is slow; false,
 // with the system's error number in *error, when they could not all be
 // written. A write to standard output that cannot go on (a pipe whose reader
@@ -47,6 +76,10 @@ enum class StandardStream { kOutput, kError };
 // ending (RunIsEnding): the ending-signal handler then never waits on it,
 // even where the signals are held back around the write.
 bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error);
+
+// True when `stream` is to be written in UTF-8: on Linux in a UTF-8 locale,
+// on Windows when it is a console.
+bool StreamTakesUtf8(StandardStream stream);
 
 // True when standard output is a console that shows each print as it is
 // made (Windows, whose console the C run-time writes unbuffered); written

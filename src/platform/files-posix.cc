@@ -283,6 +283,8 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 
 std::string LastErrorReason() { return std::strerror(errno); }
 
+std::string LastSystemReason() { return LastErrorReason(); }
+
 FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken) {
   *name_taken = false;
   // The record holds a whole path of up to this many bytes.

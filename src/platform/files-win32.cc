@@ -255,6 +255,11 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 
 std::string LastErrorReason() { return std::strerror(errno); }
 
+std::string LastSystemReason() {
+  DWORD code = GetLastError();
+  return code != 0 ? SystemReason(code) : LastErrorReason();
+}
+
 FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken) {
   *name_taken = false;
   // The record holds a whole path of up to this many bytes.

@@ -137,6 +137,12 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason);
 // The system's words for the last failure of a C library call (errno).
 std::string LastErrorReason();
 
+// The system's words for the last failure of any of the calls above or of
+// the member-output calls, taken right after it: errno on Linux; on Windows
+// the last error of its own services (in English where the system has it),
+// else errno.
+std::string LastSystemReason();
+
 // --- The archive kobrex-pack writes ---------------------------------------------------
 //
 // The temporary file is known to the ending-signal handler from the moment
