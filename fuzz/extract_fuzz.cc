@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::fflush(stdout);
   Check(ftruncate(output_fd, 0) == 0 && lseek(output_fd, 0, SEEK_SET) == 0, "cannot reset output");
-  char prefix[kMaxPath];
+  char prefix[kMaxPathBytes];
   Check(MakeDestinationPrefix((folder + "/out").c_str(), prefix), "prefix");
   CreateFolderTree(prefix);
   mkdir((base + "/outside").c_str(), 0777);

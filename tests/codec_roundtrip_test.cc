@@ -26,11 +26,11 @@ struct Input {
 };
 
 std::vector<Input> Inputs() {
-  std::string text;
-  for (const char* file : {"src/codec/sszl_encoder.cc", "src/archive/member.cc", "README.md",
-                           "tests/wp16_test.cc", "CMakeLists.txt"}) {
-    text += ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + file, "");
-  }
+  std::string missing;
+  std::string text = SourceText({"src/codec/sszl_encoder.cc", "src/archive/extraction.cc",
+                                 "README.md", "tests/wp16_test.cc", "CMakeLists.txt"},
+                                &missing);
+  if (!missing.empty()) ADD_FAILURE() << "no such source file: " << missing;
   std::string binary = ReadBytes(BuiltProgram(KOBREX_PROGRAM), "");
   std::mt19937 random(7);
   std::string noise(100001, '\0');

@@ -18,6 +18,10 @@ bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// Windows's system paths: UTF-8, measured by their bytes here.
+bool IsSystemLeadByte(unsigned char) { return false; }
+size_t PathLength(const char* path) { return std::strlen(path); }
+
 uint32_t GetExecutablePath(char*, uint32_t, bool* exact) {
   *exact = true;
   return 0;
@@ -40,7 +44,7 @@ bool CreateFolder(const char* path) {
   std::string name = path;
   if (name.empty() || Fake().folders.count(name) || Fake().files.count(name)) return false;
   // The parent must exist, unless the folder lies directly in a root.
-  const char* last = FindLastCharacter(&name[0], '\\');
+  const char* last = FindLastCharacter(&name[0], '\\', Script::kSystem);
   size_t cut = last == nullptr ? std::string::npos : static_cast<size_t>(last - name.c_str());
   if (cut != std::string::npos && cut > 0 && name.substr(0, cut) != "C:" &&
       !Fake().folders.count(name.substr(0, cut))) {

@@ -29,9 +29,10 @@ TEST_P(DirectoryTreeTest, WalksTheSteps) {
   EXPECT_EQ(Fake().calls, c.calls);
 }
 
-// 表 is 95 5C in code page 932: its second byte is a backslash that
-// separates nothing.
-const std::string kHyou = "\x95\x5c";
+// A system path is UTF-8 on Windows, whatever the system's code page: 表
+// there is E8 A1 A8, one folder name of three bytes (in code page 932, 95 5C,
+// it once held a backslash that separated nothing).
+const std::string kHyou = "\xE8\xA1\xA8";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DirectoryTreeTest,
@@ -121,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"C:\\a"},
                  0,
                  {"query C:\\a", "create C:\\a"}},
-        TreeCase{"TrailByteIsNoSeparator",
+        TreeCase{"MultibyteNameIsOneFolder",
                  kHyou + "\\x\\",
                  {},
                  {},
                  1,
                  {"query " + kHyou, "create " + kHyou, "query " + kHyou + "\\x",
                   "create " + kHyou + "\\x"}},
-        TreeCase{"TrailByteAtIndexThree",
+        TreeCase{"MultibyteNameAfterTwoBytes",
                  "ab" + kHyou + "\\",
                  {},
                  {},

@@ -245,15 +245,15 @@ TEST_F(ListCliTest, ArchivesThatCannotBeListedAreNamedWithTheReason) {
 }
 
 #ifdef _WIN32
-TEST_F(ListCliTest, ArgumentsThatDoNotConvertAreRefused) {
+TEST_F(ListCliTest, ArgumentsAreTakenAsTypedWhateverTheCodePage) {
   // café.bin beside cafe.bin, the archive a best fit would list.
-  ASSERT_TRUE(WriteBytes(InWork("cafe.bin"), CountedArchiveOf({{"a.txt", "the wrong one", 0}})));
-  RunResult run =
-      RunProgramWide(Wide(BuiltProgram(KOBREX_LIST_PROGRAM)), {L"caf\u00e9.bin"}, Wide(work_));
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Lines("kobrex-list: the argument caf?.bin has a character that code page 932 "
-                           "lacks ('?' here)\n"));
+  ASSERT_TRUE(WriteBytes(InWork("cafe.bin"), CountedArchiveOf({{"wrong.txt", "x", 0}})));
+  ASSERT_TRUE(WriteWide(Wide(work_) + L"\\caf\u00e9.bin", CountedArchiveOf({{"right.txt", "x", 0}})));
+  RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_LIST_PROGRAM)), {L"--json", L"caf\u00e9.bin"},
+                                 Wide(work_));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\"archive\": \"caf\xc3\xa9.bin\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("right.txt"), std::string::npos) << run.out;
 }
 #endif
 

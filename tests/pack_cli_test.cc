@@ -60,10 +60,10 @@ class PackCliTest : public CliTest {
 
   // Files of every kind that matters, below `folder`.
   void MakeInputs(const std::string& folder) {
-    std::string text;
-    for (const char* file : {"src/codec/sszl_encoder.cc", "src/archive/member.cc", "README.md"}) {
-      text += ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + file, "");
-    }
+    std::string missing;
+    std::string text =
+        SourceText({"src/codec/sszl_encoder.cc", "src/archive/extraction.cc", "README.md"}, &missing);
+    ASSERT_EQ(missing, "");
     std::mt19937 random(5);
     std::string noise(50001, '\0');
     for (char& c : noise) c = static_cast<char>(random());
@@ -205,9 +205,11 @@ TEST_F(PackCliTest, ANameCodePage932CannotHoldIsRefusedBeforeAnythingIsWritten) 
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
   }
+  // Standard error is a pipe: it gets the spec's bytes, '?' for what code
+  // page 932 lacks.
   const std::string shown[] = {"??.txt", "??.txt", "?.txt"};
-  const std::string why = ": its name has a character that code page 932 lacks ('?' here)";
-  const std::string lead = "cannot read ";
+  const std::string why = ": its name has a character that code page 932 lacks\r\n";
+  const std::string lead = "";
 #else
   const std::string shown[] = {"\xed\x95\x9c\xea\xb5\xad.txt", "\xf0\x9f\x98\x80.txt",
                                "\xc2\xa5.txt"};
@@ -229,7 +231,7 @@ TEST_F(PackCliTest, ANameCodePage932CannotHoldIsRefusedBeforeAnythingIsWritten) 
 }
 
 #ifdef _WIN32
-TEST_F(PackCliTest, ArgumentsThatDoNotConvertAreRefused) {
+TEST_F(PackCliTest, ArgumentsAreTakenAsTypedWhateverTheCodePage) {
   // Each beside the look-alike a best fit would use: the file café.txt
   // beside cafe.txt, the folder filés beside files, the archive résumé.bin
   // beside an unrelated resume.bin it would overwrite.
@@ -237,20 +239,27 @@ TEST_F(PackCliTest, ArgumentsThatDoNotConvertAreRefused) {
   ASSERT_TRUE(MakeFolder(InBin("files")));
   ASSERT_TRUE(WriteBytes(InBin("files\\f.txt"), "the wrong folder"));
   ASSERT_TRUE(WriteBytes(InBin("resume.bin"), "unrelated"));
-  const struct {
-    std::vector<std::wstring> args;
-    std::string shown;
-  } cases[] = {{{L"counted", L"o.bin", L"caf\u00e9.txt"}, "caf?.txt"},
-               {{L"counted", L"o.bin", L"fil\u00e9s"}, "fil?s"},
-               {{L"--codec", L"none", L"counted", L"r\u00e9sum\u00e9.bin", L"files"}, "r?sum?.bin"}};
-  for (const auto& c : cases) {
-    RunResult run = RunProgramWide(Wide(BuiltProgram(KOBREX_PACK_PROGRAM)), c.args, Wide(bin_));
-    EXPECT_EQ(run.exit_code, 1) << c.shown;
-    EXPECT_EQ(run.err, Lines("kobrex-pack: the argument " + c.shown +
-                             " has a character that code page 932 lacks ('?' here)\n"));
-    EXPECT_FALSE(IsFile(InBin("o.bin"))) << c.shown;
-    EXPECT_EQ(ReadBytes(InBin("resume.bin")), "unrelated") << c.shown;
-  }
+  std::wstring bin = Wide(bin_);
+  ASSERT_TRUE(WriteWide(bin + L"\\caf\u00e9.txt", "the right file"));
+  ASSERT_TRUE(CreateDirectoryW((bin + L"\\fil\u00e9s").c_str(), nullptr));
+  ASSERT_TRUE(WriteWide(bin + L"\\fil\u00e9s\\f.txt", "the right folder"));
+  std::wstring program = Wide(BuiltProgram(KOBREX_PACK_PROGRAM));
+
+  // café.txt itself, whose name the layouts cannot hold; never cafe.txt.
+  RunResult file = RunProgramWide(program, {L"counted", L"o.bin", L"caf\u00e9.txt"}, bin);
+  EXPECT_EQ(file.exit_code, 1);
+  EXPECT_EQ(file.err, Lines("kobrex-pack: caf?.txt: its name has a character that code page 932 "
+                            "lacks\nkobrex-pack: 1 problem found; nothing was written\n"));
+  EXPECT_FALSE(IsFile(InBin("o.bin")));
+
+  // filés packed into résumé.bin; resume.bin untouched.
+  RunResult folder = RunProgramWide(
+      program, {L"--codec", L"none", L"counted", L"r\u00e9sum\u00e9.bin", L"fil\u00e9s"}, bin);
+  EXPECT_EQ(folder.exit_code, 0) << folder.err;
+  std::string archive = ReadWide(bin + L"\\r\u00e9sum\u00e9.bin");
+  EXPECT_NE(archive.find("the right folder"), std::string::npos);
+  EXPECT_EQ(archive.find("the wrong folder"), std::string::npos);
+  EXPECT_EQ(ReadBytes(InBin("resume.bin")), "unrelated");
 }
 #endif
 
@@ -480,7 +489,7 @@ std::string LargeInput(size_t size) { return Repeat(LargeBlock(), size); }
 // Writes `block` repeated to `size` bytes, a piece at a time (the 32-bit
 // test program cannot hold hundreds of MiB twice over).
 bool WriteRepeated(const std::string& path, const std::string& block, uint64_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = OpenFile(path, "wb");
   if (file == nullptr) return false;
   bool written = true;
   for (uint64_t at = 0; at < size && written; at += block.size()) {
@@ -492,7 +501,7 @@ bool WriteRepeated(const std::string& path, const std::string& block, uint64_t s
 
 // True when the file holds exactly what WriteRepeated wrote.
 bool HoldsRepeated(const std::string& path, const std::string& block, uint64_t size) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return false;
   std::string piece(block.size(), '\0');
   bool same = true;

@@ -95,9 +95,10 @@ class PackFromTest : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
-    for (const char* file : {"src/codec/sszl_encoder.cc", "src/archive/member.cc", "README.md"}) {
-      text_ += ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + file, "");
-    }
+    std::string missing;
+    text_ =
+        SourceText({"src/codec/sszl_encoder.cc", "src/archive/extraction.cc", "README.md"}, &missing);
+    ASSERT_EQ(missing, "");
   }
 
   RunResult Pack(const std::vector<std::string>& args) {
@@ -115,10 +116,10 @@ class PackFromTest : public CliTest {
   void WriteInputs(const std::string& folder) {
     ASSERT_TRUE(MakeFolder(folder));
     for (const InputFile& file : Inputs(text_)) {
-      std::string path = Native(file.path);
-      size_t cut = path.rfind(kSep);
-      if (cut != std::string::npos) MakeFolder(Join(folder, path.substr(0, cut)));
-      ASSERT_TRUE(WriteBytes(Join(folder, path), file.bytes)) << file.path;
+      // Cut at the '/', never at a 0x5C that ends a double-byte character.
+      size_t cut = file.path.rfind('/');
+      if (cut != std::string::npos) MakeFolder(Join(folder, Native(file.path.substr(0, cut))));
+      ASSERT_TRUE(WriteBytes(Join(folder, Native(file.path)), file.bytes)) << file.path;
     }
   }
 

@@ -73,7 +73,9 @@ TEST(PathBytesTest, AppendSeparatorKnowsWhereTheLastCharacterBegins) {
       {"out", "out/", "out\\"},
       {"out\\", "out\\", "out\\"},
       {"out/", "out/", "out/\\"},
-      {"\x95\x5C", "\x95\x5C/", "\x95\x5C\\"},                            // 表: no separator at the end
+      // 表 in code page 932 on Linux, whose paths may hold it: no separator
+      // at the end. Windows's paths are UTF-8, where 0x5C is one.
+      {"\x95\x5C", "\x95\x5C/", "\x95\x5C"},
       {"/abs/\xE3\x81\x82/", "/abs/\xE3\x81\x82/", "/abs/\xE3\x81\x82/\\"},  // あ/: no second one
       {"/abs/\xE3\x81\x82", "/abs/\xE3\x81\x82/", "/abs/\xE3\x81\x82\\"},
       {"\x81", "\x81/", "\x81\\"},

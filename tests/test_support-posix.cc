@@ -253,3 +253,5 @@ std::string AbsolutePath(const std::string& path) {
   if (realpath(path.c_str(), resolved) == nullptr) return path;
   return resolved;
 }
+
+FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }

@@ -34,7 +34,7 @@ Text QuoteArgument(const Text& arg) {
 
 HANDLE CreateCaptureFile(const std::string& path, DWORD access = GENERIC_READ | GENERIC_WRITE) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), access,
+  return CreateFileW(Wide(path).c_str(), access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
 }
@@ -42,11 +42,11 @@ HANDLE CreateCaptureFile(const std::string& path, DWORD access = GENERIC_READ | 
 void ListInto(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
   std::string native = relative;
   std::replace(native.begin(), native.end(), '/', '\\');
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(Join(Join(root, native), "*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(Join(Join(root, native), "*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    std::string name = found.cFileName;
+    std::string name = Narrow(found.cFileName);
     if (name == "." || name == "..") continue;
     std::string path = relative.empty() ? name : relative + "/" + name;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -55,7 +55,7 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
     } else {
       out->push_back(path);
     }
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
@@ -63,10 +63,30 @@ void ListInto(const std::string& root, const std::string& relative, std::vector<
 
 std::wstring Wide(const std::string& bytes) {
   if (bytes.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  int size = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], size);
+  MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], size);
   return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  int size = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], size, nullptr,
+                      nullptr);
+  return bytes;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+std::string TempFolder() {
+  wchar_t temp[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, temp);
+  return length == 0 || length >= MAX_PATH ? std::string(".\\") : Narrow(temp);
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -80,9 +100,7 @@ RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wst
                          const std::wstring& cwd, const RunLimits& limits) {
   RunResult result;
   static int serial = 0;
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
-  std::string base = std::string(temp) + "kobrex-run-" + std::to_string(GetCurrentProcessId()) +
+  std::string base = TempFolder() + "kobrex-run-" + std::to_string(GetCurrentProcessId()) +
                      "-" + std::to_string(serial++);
   std::string out_path = base + ".out", err_path = base + ".err";
   // A handle open for reading only refuses every write.
@@ -134,19 +152,18 @@ RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wst
   result.err = ReadBytes(err_path, "");
   if (result.timed_out) result.err += TimedOutReport(limits.seconds);
   if (job != nullptr) CloseHandle(job);
-  DeleteFileA(out_path.c_str());
-  DeleteFileA(err_path.c_str());
+  DeleteFileW(Wide(out_path).c_str());
+  DeleteFileW(Wide(err_path).c_str());
   return result;
 }
 
 std::string MakeTempFolder() {
   static int serial = 0;
-  char temp[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp);
+  std::string temp = TempFolder();
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string path = std::string(temp) + "kobrex-test-" + std::to_string(GetCurrentProcessId()) +
+    std::string path = temp + "kobrex-test-" + std::to_string(GetCurrentProcessId()) +
                        "-" + std::to_string(serial++);
-    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return path;
   }
   return "";
 }
@@ -182,31 +199,84 @@ void RemoveTreeWide(const std::wstring& path) {
 
 void RemoveTree(const std::string& path) { RemoveTreeWide(Wide(path)); }
 
-bool MakeFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool WriteWide(const std::wstring& path, const std::string& bytes) {
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+std::string ReadWide(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return "<missing>";
+  std::string bytes;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  std::fclose(file);
+  return bytes;
+}
+
+namespace {
+
+// The entries below `root`'s folder `below` ('/' between its names).
+void ListWideInto(const std::wstring& root, const std::wstring& below,
+                  std::vector<std::wstring>* out) {
+  std::wstring folder = root;
+  if (!below.empty()) folder += L"\\" + below;
+  std::replace(folder.begin(), folder.end(), L'/', L'\\');
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::pair<std::wstring, bool>> entries;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      entries.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const auto& entry : entries) {
+    std::wstring path = below.empty() ? entry.first : below + L"/" + entry.first;
+    out->push_back(entry.second ? path + L"/" : path);
+    if (entry.second) ListWideInto(root, path, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::wstring> ListTreeWide(const std::wstring& root) {
+  std::vector<std::wstring> out;
+  ListWideInto(root, L"", &out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool MakeFolder(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0; }
 
 bool MakeLink(const std::string& target, const std::string& link, bool to_folder) {
   // Unprivileged where the system allows it (developer mode), else only as
   // an administrator.
   DWORD flags = (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;
-  return CreateSymbolicLinkA(link.c_str(), target.c_str(), flags) != 0;
+  return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), flags) != 0;
 }
 
 bool IsLink(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool CopyFileTo(const std::string& from, const std::string& to) {
-  return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+  return CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE) != 0;
 }
 
 bool IsFolder(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsFile(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -227,8 +297,8 @@ std::string BuiltProgram(const char* build_path) {
 }
 
 std::string AbsolutePath(const std::string& path) {
-  char full[MAX_PATH];
-  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  wchar_t full[MAX_PATH];
+  DWORD length = GetFullPathNameW(Wide(path).c_str(), MAX_PATH, full, nullptr);
   if (length == 0 || length >= MAX_PATH) return path;
-  return full;
+  return Narrow(full);
 }

@@ -21,7 +21,7 @@ std::string Lines(const std::string& text) {
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = OpenFile(path, "wb");
   if (file == nullptr) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && ok;
@@ -29,7 +29,7 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::string ReadBytes(const std::string& path, const std::string& missing) {
   if (!IsFile(path)) return missing;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return missing;
   std::string bytes;
   char chunk[65536];
@@ -55,4 +55,15 @@ bool BuiltWithAddressSanitizer() {
 
 std::string TimedOutReport(uint32_t seconds) {
   return "[test support: ended after " + std::to_string(seconds) + " s without exiting]\n";
+}
+
+std::string SourceText(const std::vector<std::string>& files, std::string* missing) {
+  std::string text;
+  missing->clear();
+  for (const std::string& file : files) {
+    std::string bytes = ReadBytes(BuiltProgram(KOBREX_SOURCE_DIR) + kSep + file, "");
+    if (bytes.empty()) *missing += file + " ";
+    text += bytes;
+  }
+  return text;
 }

@@ -5,6 +5,7 @@
 #define KOBREX_TESTS_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ bool IsLink(const std::string& path);
 bool CopyFileTo(const std::string& from, const std::string& to);
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
+// Opens a file as std::fopen does; on Windows the path is code page 932,
+// as every path of the tests (see Wide).
+FILE* OpenFile(const std::string& path, const char* mode);
 bool WriteBytes(const std::string& path, const std::string& bytes);
 // The file's bytes, or `missing` when it cannot be read.
 std::string ReadBytes(const std::string& path, const std::string& missing = "<missing>");
@@ -95,19 +99,35 @@ std::string Lines(const std::string& text);
 // The kobrex program that this build made.
 std::string BuiltProgram(const char* build_path);
 
+// The project's own files `files` (paths below the source folder, '/'
+// between folders), one after another: real text for the coders to work
+// on. `missing` names each file that could not be read, so that a renamed
+// file fails the test rather than leave it a smaller sample.
+std::string SourceText(const std::vector<std::string>& files, std::string* missing);
+
 // Makes a process of this test program able to find its own files even when
 // the working directory changes: the absolute form of `path`.
 std::string AbsolutePath(const std::string& path);
 
 #ifdef _WIN32
-// Windows: `bytes` read in the ANSI code page, as the ANSI services read them.
+// Windows: a test's paths are code page 932 bytes, like the archives' names
+// and the programs' lines in a file or a pipe, whatever the system's code
+// page, so that every test means the same on every Windows locale: `bytes`
+// read in code page 932, and back.
 std::wstring Wide(const std::string& bytes);
+std::string Narrow(const std::wstring& wide);
 // RunProgram with the command line, program and folder as Unicode, for
 // names that the ANSI code page cannot spell.
 RunResult RunProgramWide(const std::wstring& program, const std::vector<std::wstring>& args,
                          const std::wstring& cwd, const RunLimits& limits = RunLimits());
 // RemoveTree of a path the ANSI code page cannot spell.
 void RemoveTreeWide(const std::wstring& path);
+// WriteBytes, ReadBytes and ListTree for paths as Unicode, so that a test
+// means the same whatever the system's code page ('/' after a folder's name
+// and between names in ListTreeWide).
+bool WriteWide(const std::wstring& path, const std::string& bytes);
+std::string ReadWide(const std::wstring& path);
+std::vector<std::wstring> ListTreeWide(const std::wstring& root);
 #endif
 
 #endif  // KOBREX_TESTS_TEST_SUPPORT_H_

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,69 +34,114 @@ class WindowsPathTest : public ArchiveCliTest {
                                  const std::string& before_lines, const Tree& before_tree);
 };
 
-TEST_F(WindowsPathTest, ArgumentsThatDoNotConvertStopTheRunBeforeAnythingIsMade) {
+TEST_F(WindowsPathTest, ArgumentsAreTakenAsTypedWhateverTheCodePage) {
+  // Each beside the look-alike a best fit would have used: café.bin beside
+  // cafe.bin, o¥d where ¥ would be 0x5C (a separator), and names no code
+  // page 932 holds.
+  std::wstring work = Wide(work_);
+  ASSERT_TRUE(WriteWide(work + L"\\caf\u00e9.bin", CountedArchiveOf({{"x", "right", 0}})));
+  ASSERT_TRUE(WriteWide(work + L"\\\ud55c\uad6d.bin", CountedArchiveOf({{"x", "korean", 0}})));
   const struct {
     std::vector<std::wstring> args;
-    std::string shown;  // the argument refused, '?' for what code page 932 lacks
+    std::wstring folder;  // made below the working folder
+    std::string bytes;    // of its x
+    std::string shown;    // the Extract line: '?' for what code page 932 lacks
   } cases[] = {
-      {{L"caf\u00e9.bin", L"out"}, "caf?.bin"},          // é: best fit "cafe.bin"
-      {{L"pack.bin", L"out\u00e9"}, "out?"},             // best fit "oute"
-      {{L"pack.bin", L"o\u00a5d"}, "o?d"},               // ¥: best fit 0x5C, a separator
-      {{L"\ud55c\uad6d.bin", L"out"}, "??.bin"},         // 한국
-      {{L"pack.bin", L"\U0001F600"}, "??"},              // 😀, a surrogate pair
+      {{L"caf\u00e9.bin", L"out\u00e9"}, L"out\u00e9", "right", "caf?.bin to out?\\"},
+      {{L"pack.bin", L"o\u00a5d"}, L"o\u00a5d", "one", "pack.bin to o?d\\"},
+      {{L"\ud55c\uad6d.bin", L"\U0001F600"}, L"\U0001F600", "korean", "??.bin to ??\\"},
+      {{L"pack.bin", L"\u8868\u793a"}, L"\u8868\u793a", "one", "pack.bin to \x95\x5c\x8e\xa6\\"},
   };
-  Tree before = WorkTree();
   for (const auto& c : cases) {
     RunResult run = KobrexWide(c.args);
-    EXPECT_EQ(run.out, Lines(kBanner + ArgumentNotConverted(c.shown))) << c.shown;
-    EXPECT_EQ(run.exit_code, 1) << c.shown;
-    EXPECT_EQ(WorkTree(), before) << c.shown;
+    EXPECT_EQ(run.exit_code, 0) << c.shown << run.out;
+    EXPECT_NE(run.out.find("Extract " + c.shown), std::string::npos) << run.out;
+    EXPECT_EQ(ReadWide(work + L"\\" + c.folder + L"\\x"), c.bytes) << c.shown;
   }
-  // What converts exactly goes on as before, Shift-JIS bytes and all.
-  RunResult run = KobrexWide({L"pack.bin", L"\u8868\u793a"});  // 表示
-  EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_TRUE(IsFile(InWork("\x95\x5c\x8e\xa6\\x")));
+  // Nothing went to a look-alike.
+  EXPECT_FALSE(IsFolder(InWork("oute")));
+  EXPECT_FALSE(IsFolder(InWork("o")));
 }
 
-TEST_F(WindowsPathTest, AProgramFolderThatDoesNotConvertIsReportedWhenItWouldBeUsed) {
+// The tests run under a Japanese and a Western code page (932, 1252); each
+// run checks that it has the one it was started for.
+TEST(WindowsLocaleTest, TheSystemCodePageIsTheOneTheRunAskedFor) {
+  const char* asked = std::getenv("KOBREX_ANSI_CODE_PAGE");
+  if (asked == nullptr) GTEST_SKIP() << "no code page asked for";
+  EXPECT_EQ(GetACP(), static_cast<UINT>(std::atoi(asked)));
+}
+
+// Whatever the system's code page, a member's name means the characters of
+// code page 932 and a file's name is stored in it: seen here through the
+// Unicode services, apart from any code page.
+TEST_F(WindowsPathTest, NamesAreTheSameCharactersOnEveryLocale) {
+  const std::string hyouji = "\x95\x5c\x8e\xa6";                  // 表示: its 0x5C no separator
+  const std::string sofuto = "\x83\x5c\x83\x74\x83\x67";          // ソフト
+  const std::string nouryoku = "\x94\x5c\x97\xcd";                // 能力
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"),
+                         ArcvArchiveOf({{hyouji + "_wxt", "a"},
+                                        {sofuto + "\\" + nouryoku + "_wxt", "b"},
+                                        {"\xb1_wxt", "c"}})));  // ｱ, half-width
+  RunResult run = Kobrex({"pack.bin", "out"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::wstring out = Wide(InWork("out"));
+  const std::vector<std::wstring> expected = {L"\u30bd\u30d5\u30c8/",
+                                              L"\u30bd\u30d5\u30c8/\u80fd\u529b.txt",
+                                              L"\u8868\u793a.txt", L"\uff71.txt"};
+  std::vector<std::wstring> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(ListTreeWide(out), sorted);
+  EXPECT_EQ(ReadWide(out + L"\\\u8868\u793a.txt"), "a");
+
+  // And back: packed from those files, the names are the same bytes.
+  RunResult pack = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                              {"arcv", InWork("again.bin"), InWork("out")}, elsewhere_);
+  EXPECT_EQ(pack.exit_code, 0) << pack.err;
+  std::string again = ReadBytes(InWork("again.bin"));
+  for (const std::string& name : {hyouji + "_wxt", sofuto + "\\" + nouryoku + "_wxt", std::string("\xb1_wxt")}) {
+    EXPECT_NE(again.find(name + '\0'), std::string::npos) << name;
+  }
+}
+
+// A half of a surrogate pair alone is no Unicode text: no path the program
+// could spell names that file, and nothing is made.
+TEST_F(WindowsPathTest, ArgumentsThatAreNoUnicodeStopTheRunBeforeAnythingIsMade) {
+  Tree before = WorkTree();
+  for (const std::vector<std::wstring>& args :
+       {std::vector<std::wstring>{L"caf\xd800.bin", L"out"},
+        std::vector<std::wstring>{L"pack.bin", L"out\xdc00"}}) {
+    RunResult run = KobrexWide(args);
+    std::string shown = args[0] == L"pack.bin" ? "out?" : "caf?.bin";
+    EXPECT_EQ(run.out, Lines(kBanner + ArgumentNotConverted(shown))) << shown;
+    EXPECT_EQ(run.exit_code, 1) << shown;
+    EXPECT_EQ(WorkTree(), before) << shown;
+  }
+}
+
+TEST_F(WindowsPathTest, AProgramFolderOfAnyCharactersIsEntered) {
   // The program copied into bin\café, beside bin\cafe with an archive of
   // the same name (the folder a best fit would enter), into bin\yen¥sub,
   // beside bin\yen\sub (¥ would be a separator), and into bin\한국 and
-  // bin\😀, which have no such neighbour.
-  const struct {
-    std::wstring folder;
-    std::string shown;
-  } cases[] = {{L"caf\u00e9", "caf?"},
-               {L"yen\u00a5sub", "yen?sub"},
-               {L"\ud55c\uad6d", "??"},
-               {L"\U0001F600", "??"}};
+  // bin\😀.
   ASSERT_TRUE(MakeFolder(InBin("cafe")));
-  ASSERT_TRUE(WriteBytes(InBin("cafe\\pack.bin"), CountedArchiveOf({{"y", "two", 0}})));
+  ASSERT_TRUE(WriteBytes(InBin("cafe\\pack.bin"), CountedArchiveOf({{"x", "wrong", 0}})));
   ASSERT_TRUE(MakeFolder(InBin("yen")));
   ASSERT_TRUE(MakeFolder(InBin("yen\\sub")));
-  ASSERT_TRUE(WriteBytes(InBin("yen\\sub\\pack.bin"), CountedArchiveOf({{"y", "two", 0}})));
-  for (const auto& c : cases) {
-    std::wstring folder = Wide(bin_) + L"\\" + c.folder;
+  ASSERT_TRUE(WriteBytes(InBin("yen\\sub\\pack.bin"), CountedArchiveOf({{"x", "wrong", 0}})));
+  for (const std::wstring& name : {L"caf\u00e9", L"yen\u00a5sub", L"\ud55c\uad6d", L"\U0001F600"}) {
+    std::wstring folder = Wide(bin_) + L"\\" + name;
     std::wstring program = folder + L"\\" + Wide(program_name_);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(Wide(program_).c_str(), program.c_str(), TRUE));
-    Tree before = ListTree(root_);
-    for (const std::vector<std::wstring>& args :
-         {std::vector<std::wstring>{L"pack.bin", Wide(InWork("o1"))},
-          std::vector<std::wstring>{Wide(InWork("pack.bin")), L"o2"},
-          std::vector<std::wstring>{Wide(InWork("pack.bin"))}}) {
-      RunResult run = RunProgramWide(program, args, Wide(elsewhere_));
-      std::string shown = bin_ + "\\" + c.shown + "\\";
-      EXPECT_EQ(run.out, Lines(kBanner + ProgramFolderNotConverted(shown))) << c.shown;
-      EXPECT_EQ(run.exit_code, 1) << c.shown;
-      EXPECT_EQ(ListTree(root_), before) << c.shown;
-    }
-    // Absolute paths do not depend on it.
-    RunResult run = RunProgramWide(program, {Wide(InWork("pack.bin")), Wide(InWork("o3"))},
-                                   Wide(elsewhere_));
+    ASSERT_TRUE(WriteWide(folder + L"\\pack.bin", CountedArchiveOf({{"x", "right", 0}})));
+    // A relative archive and a relative destination, each from there.
+    RunResult run = RunProgramWide(program, {L"pack.bin", Wide(InWork("o1"))}, Wide(elsewhere_));
     EXPECT_EQ(run.exit_code, 0) << run.out;
-    EXPECT_EQ(ReadBytes(InWork("o3\\x")), "one");
-    RemoveTree(InWork("o3"));
+    EXPECT_EQ(ReadBytes(InWork("o1\\x")), "right");
+    run = RunProgramWide(program, {Wide(InWork("pack.bin")), L"o2"}, Wide(elsewhere_));
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(ReadWide(folder + L"\\o2\\x"), "one");
+    RemoveTree(InWork("o1"));
     RemoveTreeWide(folder);
   }
 }
@@ -235,25 +281,25 @@ void WindowsPathTest::CtrlCInTheMiddleOfAMember(const std::vector<struct Member>
   ASSERT_TRUE(MakeFolder(InWork("o\\kept")));
   std::string out_path = InWork("lines.txt");
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+  HANDLE out = CreateFileW(Wide(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = out;
-  std::string command = "\"" + program_ + "\" big.bin o";
+  std::wstring command = L"\"" + Wide(program_) + L"\" big.bin o";
   PROCESS_INFORMATION process;
-  ASSERT_TRUE(CreateProcessA(program_.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                             elsewhere_.c_str(), &startup, &process));
+  ASSERT_TRUE(CreateProcessW(Wide(program_).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                             nullptr, Wide(elsewhere_).c_str(), &startup, &process));
   CloseHandle(out);
   // Once the large member's temporary file is there (or the run is over).
   std::string pattern = InWork("o\\kept\\new\\~*");
   for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(pattern).c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
       break;

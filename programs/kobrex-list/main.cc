@@ -238,24 +238,6 @@ void KeepArchiveError(void* context, const char* format, int32_t value) {
 
 // ---- JSON ----
 
-void AppendUtf8(uint32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | code >> 6));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | code >> 12));
-    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | code >> 18));
-    out->push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // A JSON string of the text decoded by `decode`; a byte that does not
 // decode becomes the escaped replacement character.
 std::string JsonText(const std::string& name, size_t (*decode)(const uint8_t*, size_t, uint32_t*)) {
@@ -288,8 +270,9 @@ std::string JsonText(const std::string& name, size_t (*decode)(const uint8_t*, s
 // Names from the archive, and kobrex's texts: code page 932.
 std::string JsonName(const std::string& name) { return JsonText(name, DecodeCodePage932); }
 
-// A path as the user typed it: code page 932 on Windows, UTF-8 on Linux.
-std::string JsonPath(const std::string& path) { return JsonText(path, DecodeTypedPath); }
+// A path as the system spells it: UTF-8 (on Linux as typed, so a byte that
+// is no UTF-8 shows as the replacement character; its hex is given too).
+std::string JsonPath(const std::string& path) { return JsonText(path, DecodeUtf8); }
 
 std::string JsonHex(const std::string& bytes) {
   std::string out = "\"";
@@ -461,17 +444,16 @@ bool ListArchive(const Options& options, const char* archive) {
 namespace {
 
 int Run(int argc, char** argv) {
-  // On Windows the arguments are read as Unicode: one with a character the
-  // code page lacks would name another archive than the one typed.
+  // On Windows the arguments are read as Unicode: one that is no Unicode
+  // text would name another archive than the one typed.
   ProgramArguments program_arguments;
   LoadProgramArguments(argc, argv, &program_arguments);
   ChooseOutputEncoding();
   for (int k = 1; k < program_arguments.count; ++k) {
     if (program_arguments.exact != nullptr && !program_arguments.exact[k]) {
-      std::fprintf(stderr,
-                   "kobrex-list: the argument %s has a character that code page 932 lacks ('?' "
-                   "here)\n",
-                   Shown(program_arguments.values[k], TextKind::kPath, StandardStream::kError).c_str());
+      PrintErr("kobrex-list: the argument %s is no Unicode text (a half of a surrogate "
+               "pair alone)\n",
+               Shown(program_arguments.values[k], TextKind::kPath, StandardStream::kError).c_str());
       return 1;
     }
   }

@@ -38,6 +38,10 @@ struct Source {
 
 constexpr size_t kCopyChunk = 1u << 16;
 
+// True when names are stored as the system's bytes: --raw-names, where the
+// system's names are bytes (Windows's are Unicode, converted always).
+bool NamesAsBytes(const CreateOptions& options) { return options.raw_names && kSystemNamesAreBytes; }
+
 // --- Finding the files -----------------------------------------------------
 
 struct Walk {
@@ -78,7 +82,7 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
       Problem(walk->problems, "cannot read %s: %s", ShownPath(path).c_str(), ShownPath(entry.problem).c_str());
       continue;
     }
-    if (HoldsForeignSeparator(entry.name, walk->options->raw_names)) {
+    if (HoldsForeignSeparator(entry.name, NamesAsBytes(*walk->options))) {
       Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
               ShownPath(path).c_str());
       continue;
@@ -117,7 +121,7 @@ void FindSources(Walk* walk) {
     } else if (SameFile(entry.identity.known ? entry.identity : IdentifyFile(input), walk->out)) {
       Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
               ShownPath(input).c_str());
-    } else if (HoldsForeignSeparator(BaseName(input), walk->options->raw_names)) {
+    } else if (HoldsForeignSeparator(BaseName(input), NamesAsBytes(*walk->options))) {
       Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
               ShownPath(input).c_str());
     } else {
@@ -183,14 +187,14 @@ void CheckNames(const CreateOptions& options, std::vector<Source>* sources, Prob
     const char* path = source.path.c_str();
     // Every check below is made on the name as kobrex will read it.
     std::string converted;
-    if (!options.raw_names && !ArchiveName(source.name, &converted)) {
-      Problem(problems,
-              "%s: its name has a character that code page 932 lacks; --raw-names stores its "
-              "bytes as they are",
-              ShownPath(path).c_str());
+    if (!NamesAsBytes(options) && !ArchiveName(source.name, &converted)) {
+      // --raw-names has bytes to keep only where names are bytes.
+      Problem(problems, "%s: its name has a character that code page 932 lacks%s",
+              ShownPath(path).c_str(),
+              kSystemNamesAreBytes ? "; --raw-names stores its bytes as they are" : "");
       continue;
     }
-    if (!options.raw_names) source.name = converted;
+    if (!NamesAsBytes(options)) source.name = converted;
     const char* name = source.name.c_str();
     if (!IsConfinedMemberName(name)) {
       Problem(problems, "%s: kobrex would refuse the member name %s", ShownPath(path).c_str(), ShownName(name).c_str());

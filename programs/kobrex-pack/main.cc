@@ -239,14 +239,14 @@ int ParseArguments(int argc, char** argv, Options* options) {
 }
 
 int Run(int argc, char** argv) {
-  // On Windows the arguments are read as Unicode: one with a character the
-  // code page lacks would name another file than the one typed.
+  // On Windows the arguments are read as Unicode: one that is no Unicode
+  // text would name another file than the one typed.
   ProgramArguments program_arguments;
   LoadProgramArguments(argc, argv, &program_arguments);
   ChooseOutputEncoding();
   for (int k = 1; k < program_arguments.count; ++k) {
     if (program_arguments.exact != nullptr && !program_arguments.exact[k]) {
-      return Fail("the argument %s has a character that code page 932 lacks ('?' here)",
+      return Fail("the argument %s is no Unicode text (a half of a surrogate pair alone)",
                   ShownPath(program_arguments.values[k]).c_str());
     }
   }

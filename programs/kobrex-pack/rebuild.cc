@@ -141,27 +141,12 @@ void CollectError(void* context, const char* format, int32_t value) {
   static_cast<Collection*>(context)->error = text;
 }
 
-// A relative path as the file system compares it: byte by byte on Linux; on
-// Windows letters of either case alike, and each part without the trailing
-// full stops and blanks Windows drops.
+// A path below FOLDER (the system's separators) as the file system compares
+// it, '/' between its parts: the key members are matched to files by.
 std::string CompareKey(const std::string& relative) {
-#ifdef _WIN32
-  std::string key;
-  std::string copy = relative;
-  char* component = &copy[0];
-  for (;;) {
-    char* end = FindCharacter(component, '\\');
-    if (end != nullptr) *end = '\0';
-    std::string part = component;
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-    key += FoldCase(part);
-    if (end == nullptr) return key;
-    key += '\\';
-    component = end + 1;
-  }
-#else
-  return relative;
-#endif
+  std::string key = relative;
+  std::replace(key.begin(), key.end(), kNativeSeparator, '/');
+  return ComparablePath(key);
 }
 
 // --- FOLDER ----------------------------------------------------------------
@@ -227,14 +212,14 @@ const char* RefusalReason(MemberFate fate) {
   return "kobrex cannot read it";
 }
 
-// The length of the destination prefix kobrex makes of FOLDER as spelled:
-// FOLDER ending in a separator of its own.
+// The length, as the path limit measures it, of the destination prefix
+// kobrex makes of FOLDER as spelled: FOLDER ending in a separator of its own.
 size_t PrefixLength(const std::string& folder) {
-  if (folder.size() >= kMaxPath) return folder.size();
-  char prefix[kMaxPath + 2];
+  if (folder.size() >= kMaxPathBytes) return folder.size();
+  char prefix[kMaxPathBytes + 2];
   std::memcpy(prefix, folder.c_str(), folder.size() + 1);
   AppendSeparator(prefix);
-  return std::strlen(prefix);
+  return PathLength(prefix);
 }
 
 // --- Comparing a member with its file ----------------------------------------
@@ -734,7 +719,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     FromMember& member = rebuild->members[k];
     if (member.fate != MemberFate::kUnpack) continue;
     member.disk_name = MemberPathOnDisk(member.name.c_str());
-    member.key = CompareKey(member.disk_name);
+    member.key = ComparablePath(MemberPathOnDisk(member.name.c_str(), '/'));
     last_of[member.key] = k;
   }
   ArchiveInput input;
@@ -779,8 +764,8 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
       // Something other than a folder where kobrex makes one of its folders
       // hides it: that is what to name.
       FoundFile* blocker = nullptr;
-      for (size_t cut = member.key.find(kNativeSeparator); cut != std::string::npos && !blocker;
-           cut = member.key.find(kNativeSeparator, cut + 1)) {
+      for (size_t cut = member.key.find('/'); cut != std::string::npos && !blocker;
+           cut = member.key.find('/', cut + 1)) {
         auto part = found.find(member.key.substr(0, cut));
         if (part != found.end() &&
             (part->second.kind != EntryKind::kFolder || !part->second.problem.empty())) {

@@ -21,7 +21,7 @@ namespace {
 int Run(int argc, char** argv) {
   ProgramArguments arguments;
   LoadProgramArguments(argc, argv, &arguments);
-  char program_folder[kMaxPath];
+  char program_folder[kMaxPathBytes];
   bool folder_entered = !kStartsInProgramFolder || EnterProgramFolder(program_folder);
   InstallEndingHandler();
   ChooseOutputEncoding();
@@ -54,7 +54,7 @@ int Run(int argc, char** argv) {
     return kExitFailure;
   }
 
-  char prefix[kMaxPath];
+  char prefix[kMaxPathBytes];
   prefix[0] = '\0';
   if (arguments.count >= 3) {
     if (!MakeDestinationPrefix(dest_dir, prefix)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/member_data.h"
+#include "platform/code_page.h"
 #include "platform/ending.h"
 #include "platform/files.h"
 #include "platform/output_thread.h"
@@ -94,7 +95,7 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
   output->at_destination = false;
   std::strcpy(output->names, path.text + path.name_start);
 
-  char prefix[kMaxPath];  // the prefix is below kMaxPath
+  char prefix[kMaxPathBytes];  // the prefix is below kMaxPath, so below this
   std::memcpy(prefix, path.text, path.name_start);
   prefix[path.name_start] = '\0';
   if (!OpenDestinationFolder(prefix, &output->folders[0])) {
@@ -127,7 +128,7 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
 
   // The temporary file, in the member's folder, under a name no longer than
   // the room the member's own name leaves.
-  size_t folder_length = path.name_start + static_cast<size_t>(component - output->names);
+  size_t folder_length = PathLength(prefix) + static_cast<size_t>(component - output->names);
   // On Linux each name is made relative to its folder: only the file
   // system's own limit counts, which the long name is far below.
   size_t room = kWholePathsReachTheSystem ? kMaxPath - 1 - folder_length  // 1 or more

@@ -63,7 +63,7 @@ constexpr size_t kMaxMemberFolders = 33;
 // it from the destination.
 struct MemberOutput {
   FILE* file;
-  char names[kMaxPath + 64];                // the member's name, each separator made a terminator
+  char names[kMaxPath];                     // the member's name, each separator made a terminator
   OutputFolder folders[kMaxMemberFolders];  // [0] the destination, then the name's folders
   const char* folder_names[kMaxMemberFolders];  // the name of folders[k] within folders[k - 1]
   bool made[kMaxMemberFolders];                 // folders[k] was made for this member

@@ -31,11 +31,16 @@ void JoinOutputPath(const char* prefix, const uint8_t* name_field, size_t field_
   size_t prefix_length = std::strlen(prefix);
   size_t name_length = 0;
   while (name_length < field_size && name_field[name_length] != 0) ++name_length;
-  // The prefix is below kMaxPath and the field at most 63 bytes: it fits.
+  // The prefix is below kMaxPathBytes and the field at most 63 bytes: it fits.
   std::memcpy(path->text, prefix, prefix_length);
   std::memcpy(path->text + prefix_length, name_field, name_length);
   path->text[prefix_length + name_length] = '\0';
   path->name_start = prefix_length;
+}
+
+size_t MemberPathLength(const OutputPath& path) {
+  std::string prefix(path.text, path.name_start);
+  return PathLength(prefix.c_str()) + std::strlen(path.text + path.name_start);
 }
 
 bool IsConfinedMemberName(const char* name) {
@@ -112,7 +117,7 @@ bool IsMemberNameAllowed(const char* name) {
   }
 }
 
-std::string MemberPathOnDisk(const char* name) {
+std::string MemberPathOnDisk(const char* name, char separator) {
   std::string copy = name;
   std::string path;
   char* component = &copy[0];
@@ -121,7 +126,7 @@ std::string MemberPathOnDisk(const char* name) {
     if (end != nullptr) *end = '\0';
     if (*component != '\0') {
       char native[kNativeNameSize];
-      if (!path.empty()) path += kNativeSeparator;
+      if (!path.empty()) path += separator;
       path += MemberNameOnDisk(component, native);
     }
     if (end == nullptr) return path;

@@ -10,13 +10,15 @@
 #include <string>
 
 #include "common/max_path.h"
+#include "platform/process.h"
 
-// The destination prefix directly followed by a member's name, as printed
-// and opened. The buffer holds the longest join (a prefix of up to 259 bytes
-// and a name field of up to 56) so that a join too long for kMaxPath can
-// still be printed whole before it is refused.
+// The destination prefix (a system path) directly followed by a member's
+// name (code page 932), as printed and opened. The buffer holds the longest
+// join (a prefix below kMaxPathBytes and a name field of up to 63 bytes), so
+// that a join too long for kMaxPath can still be printed whole before it is
+// refused.
 struct OutputPath {
-  char text[kMaxPath + 64];
+  char text[kMaxPathBytes + 64];
   size_t name_start;  // where the member's name begins: the prefix's length
 };
 
@@ -24,6 +26,10 @@ struct OutputPath {
 // whole field when it holds none.
 void JoinOutputPath(const char* prefix, const uint8_t* name_field, size_t field_size,
                     OutputPath* path);
+
+// The length of the joined path as the path limit (kMaxPath) measures it:
+// the prefix's PathLength and the name's bytes.
+size_t MemberPathLength(const OutputPath& path);
 
 // True when a member's name stays inside the destination and names a file:
 // not empty, not beginning or ending with a separator, no drive or any other
@@ -69,9 +75,10 @@ bool IsMemberNameAllowed(const char* name);
 
 // The path of a member's file below the destination as the file system
 // names it: the names of its folders and its file (MemberNameOnDisk), empty
-// ones dropped (two separators in a row name one folder), joined by the
-// system's separator.
-std::string MemberPathOnDisk(const char* name);
+// ones dropped (two separators in a row name one folder), joined by
+// `separator`: the system's, or '/' for a key (ComparablePath), which no
+// byte of a name on disk can be part of.
+std::string MemberPathOnDisk(const char* name, char separator = kNativeSeparator);
 
 // `name` (code page 932) as Windows compares names: letters of either case
 // alike (the ASCII ones, the full-width Latin, Greek and Cyrillic ones, and

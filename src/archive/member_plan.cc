@@ -45,7 +45,7 @@ void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_fiel
 
 bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes) {
   plan->decoded_size = plan->stored_size;
-  if (std::strlen(plan->path.text) >= kMaxPath) {
+  if (MemberPathLength(plan->path) >= kMaxPath) {
     plan->fate = MemberFate::kPathTooLong;
   } else if (!IsMemberNameAllowed(plan->path.text + plan->path.name_start)) {
     plan->fate = MemberFate::kBadName;

@@ -3,19 +3,15 @@
 #include <cstring>
 
 #include "archive/member_name.h"
-#include "platform/member_output.h"
-#include "platform/process.h"
+#include "platform/code_page.h"
 
-std::string OutputKey(const char* name) {
-  std::string path = MemberPathOnDisk(name);
-  return kWindowsFileNames ? FoldCase(path) : path;
-}
+std::string OutputKey(const char* name) { return ComparablePath(MemberPathOnDisk(name, '/')); }
 
 bool OpenInOutputTree(OutputTree* tree, const char* name, TreePlacement* placement) {
   placement->made.clear();
   placement->file = OutputKey(name);
-  for (size_t cut = placement->file.find(kNativeSeparator); cut != std::string::npos;
-       cut = placement->file.find(kNativeSeparator, cut + 1)) {
+  for (size_t cut = placement->file.find('/'); cut != std::string::npos;
+       cut = placement->file.find('/', cut + 1)) {
     std::string folder = placement->file.substr(0, cut);
     if (tree->files.count(folder) != 0) {
       CloseInOutputTree(tree, placement, false);

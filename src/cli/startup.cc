@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/path_bytes.h"
 #include "common/max_path.h"
 #include "platform/files.h"
@@ -10,15 +11,16 @@
 
 bool EnterProgramFolder(char* folder) {
   folder[0] = '\0';
-  char path[kMaxPath];
+  char path[kMaxPathBytes];
   bool exact = true;
-  // A path that cannot be had (on Windows, one of more than 259 bytes in
-  // the code page, which a folder of double-byte names reaches below 260
-  // characters) leaves no folder to enter: the caller's would be used.
-  if (GetExecutablePath(path, kMaxPath, &exact) == 0) return false;
-  // Double-byte aware: a 0x5C that ends a double-byte character of the
-  // executable's own name is no separator.
-  char* last = FindLastCharacter(path, kNativeSeparator);
+  // A path that cannot be had, or is longer than the 259 bytes of code page
+  // 932 every path keeps to (which a folder of double-byte names reaches
+  // below 260 characters), leaves no folder to enter: the caller's would be
+  // used.
+  if (GetExecutablePath(path, kMaxPathBytes, &exact) == 0 || PathLength(path) >= kMaxPath) {
+    return false;
+  }
+  char* last = FindLastCharacter(path, kNativeSeparator, Script::kSystem);
   if (last == nullptr) return true;
   last[1] = '\0';  // the folder keeps its trailing separator
   if (!exact) {
@@ -41,12 +43,12 @@ bool MakeDestinationPrefix(const char* dest_dir, char* prefix) {
   prefix[0] = '\0';
   size_t length = std::strlen(dest_dir);
   if (length == 0) return true;  // an empty dest_dir is the same as none
-  if (length >= kMaxPath) return false;
-  // Room for a separator beyond kMaxPath, so that the append can never
-  // overrun; a result that does not fit kMaxPath is refused afterwards.
-  char work[kMaxPath + 1];
+  if (length >= kMaxPathBytes || PathLength(dest_dir) >= kMaxPath) return false;
+  // Room for a separator beyond, so that the append can never overrun; a
+  // result that does not fit kMaxPath is refused afterwards.
+  char work[kMaxPathBytes + 1];
   CopyString(work, dest_dir);
-  if (!AppendSeparator(work) || std::strlen(work) >= kMaxPath) return false;
+  if (!AppendSeparator(work) || PathLength(work) >= kMaxPath) return false;
   CopyString(prefix, work);
   return true;
 }
@@ -57,8 +59,8 @@ namespace {
 // a network path whose server begins at `server`; the whole path when it
 // has no such separator.
 size_t ShareEnd(const char* path, const char* server) {
-  const char* server_end = FindSeparator(server);
-  const char* share_end = server_end == nullptr ? nullptr : FindSeparator(server_end + 1);
+  const char* server_end = FindSeparator(server, Script::kSystem);
+  const char* share_end = server_end == nullptr ? nullptr : FindSeparator(server_end + 1, Script::kSystem);
   if (share_end == nullptr) return std::strlen(path);
   return static_cast<size_t>(share_end + 1 - path);
 }
@@ -75,7 +77,7 @@ size_t RootLength(const char* path) {
           (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\') {
         return ShareEnd(path, rest + 4);
       }
-      const char* end = FindSeparator(rest);
+      const char* end = FindSeparator(rest, Script::kSystem);
       return end == nullptr ? std::strlen(path) : static_cast<size_t>(end + 1 - path);
     }
     // \\server\share\, either separator anywhere.
@@ -92,10 +94,12 @@ size_t RootLength(const char* path) {
 bool HasFolderNameWindowsChanges(const char* path) {
   // Windows takes a "\\?\" path as written: no name in it changes, but a
   // slash is no separator there, and no folder can be named with one.
-  if (std::strncmp(path, "\\\\?\\", 4) == 0) return FindCharacter(path, '/') != nullptr;
+  if (std::strncmp(path, "\\\\?\\", 4) == 0) {
+    return FindCharacter(path, '/', Script::kSystem) != nullptr;
+  }
   const char* component = path + RootLength(path);
   while (*component != '\0') {
-    const char* end = FindSeparator(component);
+    const char* end = FindSeparator(component, Script::kSystem);
     size_t length = end == nullptr ? std::strlen(component) : static_cast<size_t>(end - component);
     bool dots = (length == 1 && component[0] == '.') ||
                 (length == 2 && component[0] == '.' && component[1] == '.');
@@ -109,9 +113,9 @@ bool HasFolderNameWindowsChanges(const char* path) {
 }
 
 bool CreateFolderTree(const char* path, std::string* failed, std::string* reason) {
-  // One byte beyond kMaxPath, so that appending the separator cannot overrun.
-  char work[kMaxPath + 1];
-  if (std::strlen(path) >= kMaxPath) return false;
+  // One byte beyond, so that appending the separator cannot overrun.
+  char work[kMaxPathBytes + 1];
+  if (std::strlen(path) >= kMaxPathBytes || PathLength(path) >= kMaxPath) return false;
   CopyString(work, path);
   if (work[0] == '\0') return false;
   AppendSeparator(work);
@@ -121,10 +125,11 @@ bool CreateFolderTree(const char* path, std::string* failed, std::string* reason
   // separators in a row make no step of their own.
   char* step_end;
   char* from = work + RootLength(work);
-  for (char* root = work; (root = FindSeparator(root)) != nullptr && root < from; ++root) {
+  for (char* root = work; (root = FindSeparator(root, Script::kSystem)) != nullptr && root < from;
+       ++root) {
     *root = kNativeSeparator;
   }
-  while ((step_end = FindSeparator(from)) != nullptr) {
+  while ((step_end = FindSeparator(from, Script::kSystem)) != nullptr) {
     if (step_end != from) {
       *step_end = '\0';
       bool exists = IsExistingFolder(work) || CreateFolder(work);

@@ -9,9 +9,9 @@
 // Makes the folder of the running executable the working directory, so that
 // relative paths are taken relative to it. Nothing happens when its path
 // holds no separator. Returns false, entering nothing, when the folder's
-// name has a character that the code page lacks, `folder` (kMaxPath bytes)
-// then holding it with '?' in place of each such character, and when its
-// path cannot be had at all (too long for kMaxPath bytes), `folder` empty.
+// name is no Unicode text (Windows), `folder` (kMaxPathBytes bytes) then
+// holding it with U+FFFD in place of what does not convert, and when its
+// path cannot be had at all (too long for kMaxPath), `folder` empty.
 bool EnterProgramFolder(char* folder);
 
 // True when `path` is taken from the working directory: not from a root
@@ -30,10 +30,10 @@ size_t RootLength(const char* path);
 // a slash is what Windows would refuse (it separates nothing).
 bool HasFolderNameWindowsChanges(const char* path);
 
-// Turns `dest_dir` into the destination prefix in `prefix` (kMaxPath bytes):
-// empty for an empty `dest_dir`, otherwise `dest_dir` ending in a separator.
-// Returns false, leaving `prefix` empty, when the prefix and its terminator
-// would not fit kMaxPath bytes.
+// Turns `dest_dir` into the destination prefix in `prefix` (kMaxPathBytes
+// bytes): empty for an empty `dest_dir`, otherwise `dest_dir` ending in a
+// separator. Returns false, leaving `prefix` empty, when the prefix would be
+// kMaxPath long or longer (PathLength).
 bool MakeDestinationPrefix(const char* dest_dir, char* prefix);
 
 // Creates every missing folder of `path` (a prefix that ends in a separator;

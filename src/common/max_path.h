@@ -8,4 +8,9 @@
 
 constexpr uint32_t kMaxPath = 260;
 
+// A path is measured as code page 932 text (see PathLength) and held in
+// UTF-8, which takes up to three bytes for each of those: the room of a
+// buffer for any path within kMaxPath, its terminator included.
+constexpr uint32_t kMaxPathBytes = 3 * kMaxPath;
+
 #endif  // KOBREX_COMMON_MAX_PATH_H_

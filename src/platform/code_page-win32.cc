@@ -1,6 +1,6 @@
-// Code page 932 on Windows, whose ANSI services read the names: the ANSI
-// code page decides which bytes lead a double-byte character, and a name's
-// bytes are what the file system is given.
+// Code page 932 and UTF-8 on Windows: every conversion names its code page
+// (932, or UTF-8), never the system's ANSI one, so that a name means the
+// same characters whatever the system's locale is.
 #include <windows.h>
 
 #include <cstdlib>
@@ -8,125 +8,151 @@
 
 #include "platform/code_page.h"
 
-bool IsLeadByte(unsigned char value) { return IsDBCSLeadByte(value) != 0; }
-
-bool KeepsItsBytes(const char* text, size_t length) {
-  if (length == 0) return true;
-  if (length >= kMaxPath) return false;
-  // As the ANSI services read it, and back as the folder listings give it:
-  // a name that comes back as other bytes named another file.
-  wchar_t wide[kMaxPath];
-  int wide_length = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide, kMaxPath);
-  if (wide_length <= 0) return false;
-  char back[2 * kMaxPath];
-  int back_length =
-      WideCharToMultiByte(CP_ACP, 0, wide, wide_length, back, sizeof back, nullptr, nullptr);
-  return back_length == static_cast<int>(length) && std::memcmp(back, text, length) == 0;
-}
-
-const char* MemberNameOnDisk(const char* name, char* native) {
-  lstrcpynA(native, name, static_cast<int>(kNativeNameSize));
-  return native;
-}
+const bool kSystemNamesAreBytes = false;
 
 namespace {
 
-std::string WideToUtf8(const wchar_t* text, int length) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
+constexpr UINT kCodePage932 = 932;
+
+// `length` bytes of `text` in code page `page` as UTF-16; false when a byte
+// does not decode and `strict`.
+bool ToWide(UINT page, const char* text, size_t length, bool strict, std::wstring* wide) {
+  wide->clear();
+  if (length == 0) return true;
+  DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  int size = MultiByteToWideChar(page, flags, text, static_cast<int>(length), nullptr, 0);
+  if (size <= 0) return false;
+  wide->resize(static_cast<size_t>(size));
+  MultiByteToWideChar(page, flags, text, static_cast<int>(length), &(*wide)[0], size);
+  return true;
+}
+
+// `wide` in code page `page`; `exact` false when a character has no place
+// in it ('?' then stands for it, never a look-alike).
+std::string FromWide(UINT page, const std::wstring& wide, bool* exact) {
+  *exact = true;
+  if (wide.empty()) return std::string();
+  BOOL used_default = FALSE;
+  BOOL* used = page == CP_UTF8 ? nullptr : &used_default;
+  DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* fallback = page == CP_UTF8 ? nullptr : "?";
+  int size = WideCharToMultiByte(page, flags, wide.c_str(), static_cast<int>(wide.size()), nullptr,
+                                 0, fallback, used);
+  if (size <= 0) {
+    *exact = false;
+    return std::string();
+  }
   std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, &out[0], size, nullptr, nullptr);
+  used_default = FALSE;
+  WideCharToMultiByte(page, flags, wide.c_str(), static_cast<int>(wide.size()), &out[0], size,
+                      fallback, used);
+  *exact = used_default == FALSE;
   return out;
 }
 
 }  // namespace
 
+namespace {
+
+// A name's `length` bytes of code page 932 as UTF-16, when they come back as
+// the same bytes: Windows's own table read both ways (its single bytes
+// 0x80, 0xA0 and 0xFD-0xFF included), no pair it leaves unassigned (which
+// would turn into its default character), none of two spellings of one
+// character. The name then names one file, the same on every system.
+bool NameToWide(const char* text, size_t length, std::wstring* wide) {
+  if (!ToWide(kCodePage932, text, length, false, wide)) return false;
+  bool exact = false;
+  std::string back = FromWide(kCodePage932, *wide, &exact);
+  return exact && back.size() == length && std::memcmp(back.data(), text, length) == 0;
+}
+
+}  // namespace
+
+bool KeepsItsBytes(const char* text, size_t length) {
+  std::wstring wide;
+  return length == 0 || NameToWide(text, length, &wide);
+}
+
 bool NameToUtf8(const char* name, size_t length, std::string* utf8) {
-  if (length == 0) {
-    utf8->clear();
-    return true;
-  }
-  int size = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
-                                 nullptr, 0);
-  if (size <= 0) return false;
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, static_cast<int>(length), &wide[0], size);
-  *utf8 = WideToUtf8(wide.c_str(), size);
+  std::wstring wide;
+  if (!NameToWide(name, length, &wide)) return false;
+  bool exact = false;
+  *utf8 = FromWide(CP_UTF8, wide, &exact);
   return true;
 }
-
-std::string CodePage932ToUtf8(const char* text, size_t length) {
-  std::string out;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-  for (size_t k = 0; k < length;) {
-    uint32_t code = 0;
-    size_t taken = bytes[k] < 0x80 ? 0 : DecodeCodePage932(bytes + k, length - k, &code);
-    if (taken == 0) {
-      out.push_back(text[k]);
-      ++k;
-      continue;
-    }
-    wchar_t unit = static_cast<wchar_t>(code);
-    out += WideToUtf8(&unit, 1);
-    k += taken;
-  }
-  return out;
-}
-
-std::string SystemPathToUtf8(const char* path) {
-  std::wstring wide = ToUnicode(path);
-  return WideToUtf8(wide.c_str(), static_cast<int>(wide.size()));
-}
-
-bool ArchiveName(const std::string& name, std::string* stored) {
-  *stored = name;
-  return true;
-}
-
-// Names listed as Unicode and converted exactly hold no backslash of their
-// own: Windows keeps none in a name.
-bool HoldsForeignSeparator(const std::string&, bool) { return false; }
 
 size_t DecodeCodePage932(const uint8_t* bytes, size_t size, uint32_t* code) {
-  size_t length = IsDBCSLeadByteEx(932, bytes[0]) && size >= 2 ? 2 : 1;
+  size_t length = IsLeadByte(bytes[0]) && size >= 2 ? 2 : 1;
   wchar_t wide[2];
-  int got = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(bytes),
-                                static_cast<int>(length), wide, 2);
+  int got = MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS,
+                                reinterpret_cast<const char*>(bytes), static_cast<int>(length),
+                                wide, 2);
   if (got != 1) return 0;
   *code = static_cast<uint32_t>(wide[0]);
   return length;
 }
 
-size_t DecodeTypedPath(const uint8_t* bytes, size_t size, uint32_t* code) {
-  return DecodeCodePage932(bytes, size, code);
+bool IsSystemLeadByte(unsigned char) { return false; }
+
+size_t PathLength(const char* path) {
+  std::wstring wide = Utf8ToWide(path);
+  bool exact = false;
+  std::string code_page_932 = FromWide(kCodePage932, wide, &exact);
+  return exact ? code_page_932.size() : std::strlen(path);
 }
 
-bool ToCodePage(const wchar_t* text, std::string* converted) {
-  BOOL used_default = FALSE;
-  int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, "?",
-                                 &used_default);
-  if (size <= 0) return false;
-  std::string out(static_cast<size_t>(size), '\0');
-  used_default = FALSE;
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, &out[0], size, "?", &used_default);
-  out.resize(static_cast<size_t>(size) - 1);
-  *converted = out;
-  return used_default == FALSE;
+std::string PathAsCodePage932(const char* path) {
+  bool exact = false;
+  return FromWide(kCodePage932, Utf8ToWide(path), &exact);
 }
 
-char* ToCodePage(const wchar_t* text, bool* exact) {
-  std::string converted;
-  *exact = ToCodePage(text, &converted);
-  char* copy = static_cast<char*>(std::malloc(converted.size() + 1));
-  if (copy != nullptr) std::memcpy(copy, converted.c_str(), converted.size() + 1);
-  return copy;
+std::string ComparablePath(const std::string& path) {
+  std::wstring wide = Utf8ToWide(path);
+  if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+  // Each part without the full stops and blanks Windows drops at its end.
+  std::wstring kept;
+  size_t part_start = 0;
+  for (size_t k = 0; k <= wide.size(); ++k) {
+    bool end = k == wide.size() || wide[k] == L'/' || wide[k] == L'\\';
+    if (!end) continue;
+    size_t part_end = k;
+    while (part_end > part_start &&
+           (wide[part_end - 1] == L'.' || wide[part_end - 1] == L' ')) {
+      --part_end;
+    }
+    kept.append(wide, part_start, part_end - part_start);
+    if (k < wide.size()) kept.push_back(wide[k]);
+    part_start = k + 1;
+  }
+  bool exact = false;
+  return FromWide(CP_UTF8, kept, &exact);
 }
 
-std::wstring ToUnicode(const std::string& text) {
-  int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], size);
-  out.resize(static_cast<size_t>(size) - 1);
-  return out;
+bool ArchiveName(const std::string& name, std::string* stored) {
+  bool exact = false;
+  std::wstring wide = Utf8ToWide(name);
+  *stored = FromWide(kCodePage932, wide, &exact);
+  // And back: ¥ would come back as a backslash, two spellings of one
+  // character as one of them.
+  std::wstring back;
+  return exact && NameToWide(stored->data(), stored->size(), &back) && back == wide;
+}
+
+std::string WideToUtf8(const wchar_t* text, bool* exact) {
+  bool converted = false;
+  std::wstring wide(text);
+  std::string utf8 = FromWide(CP_UTF8, wide, &converted);
+  if (exact != nullptr) {
+    // Strictly once more, to tell a lone surrogate apart.
+    *exact = wide.empty() || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.c_str(),
+                                                 static_cast<int>(wide.size()), nullptr, 0,
+                                                 nullptr, nullptr) > 0;
+  }
+  return utf8;
+}
+
+std::wstring Utf8ToWide(const std::string& text) {
+  std::wstring wide;
+  ToWide(CP_UTF8, text.data(), text.size(), false, &wide);
+  return wide;
 }

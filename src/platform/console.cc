@@ -81,15 +81,11 @@ void ChooseOutputEncoding() {
 bool WritesUtf8(StandardStream stream) { return g_utf8[stream == StandardStream::kError]; }
 
 std::string Shown(const char* text, TextKind kind, StandardStream stream) {
+  // A system path is UTF-8 (Linux: the user's own bytes), the rest code
+  // page 932.
+  if (kind == TextKind::kPath) return WritesUtf8(stream) ? text : PathAsCodePage932(text);
   if (!WritesUtf8(stream)) return text;
-  switch (kind) {
-    case TextKind::kText:
-      return CodePage932ToUtf8(text, std::strlen(text));
-    case TextKind::kPath:
-      return SystemPathToUtf8(text);
-    case TextKind::kName:
-      break;
-  }
+  if (kind == TextKind::kText) return CodePage932ToUtf8(text, std::strlen(text));
   // Each folder and file of the name as its file is named; the separators
   // as stored.
   std::string shown;

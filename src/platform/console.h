@@ -13,7 +13,8 @@
 //
 // What is printed is made for the reader: each stream is written either in
 // the spec's bytes (the texts in code page 932, names and paths as their
-// bytes) or in UTF-8, one encoding for every line of a stream. On Linux a
+// bytes, a system path on Windows in code page 932) or in UTF-8, one
+// encoding for every line of a stream. On Linux a
 // UTF-8 locale (nl_langinfo(CODESET)) gets UTF-8, any other the spec's
 // bytes; on Windows a console gets its lines as Unicode (UTF-8 here,
 // written through the console's wide output), a file or a pipe the spec's
@@ -44,7 +45,8 @@ bool WritesUtf8(StandardStream stream);
 // What a piece of text is, for the encoding it is shown in.
 enum class TextKind {
   kText,  // one of the programs' texts: code page 932 (ASCII included)
-  kPath,  // a path as the system spells it (the command line, a folder's files)
+  kPath,  // a path as the system spells it (the command line, a folder's files,
+          // the system's reasons): UTF-8 (Linux: the bytes as given)
   kName,  // a member's name or path below the destination, code page 932 bytes,
           // shown as its file is named: each folder and file converted whole
           // or kept as its bytes (MemberNameOnDisk), its separators as stored

@@ -42,7 +42,7 @@ struct Records {
   bool temp_valid;
   MadeFolder folders[kMaxMadeFolders];  // in the order they were made
   int folder_count;
-  char archive[4096];  // kobrex-pack's temporary archive, a whole path
+  char archive[kArchiveRecordSize];  // kobrex-pack's temporary archive, a whole path
   bool archive_valid;
 } records;
 

@@ -3,7 +3,9 @@
 #endif
 // Console events on Windows: the handler runs on a thread of its own, so
 // the records are guarded by a lock that exists before main() runs;
-// holding the ending signals is holding that lock (it nests).
+// holding the ending signals is holding that lock (it nests). Paths come
+// in UTF-8 and are recorded as the wide services take them, so that the
+// handler only copies and calls.
 #include <windows.h>
 
 #include <cstring>
@@ -18,14 +20,16 @@ struct RecordLock {
   CRITICAL_SECTION section;
 } record_lock;
 
+// Every path a member's output names is shorter than kMaxPath in code page
+// 932, so in UTF-16 units too.
 constexpr int kMaxMadeFolders = kMaxPath / 2;
 struct Records {
-  char temp_path[kMaxPath];
+  wchar_t temp_path[kMaxPath];
   bool temp_valid;
-  HANDLE temp_handle;                       // while it is open, else INVALID_HANDLE_VALUE
-  char folders[kMaxMadeFolders][kMaxPath];  // made for the member, in order
+  HANDLE temp_handle;                          // while it is open, else INVALID_HANDLE_VALUE
+  wchar_t folders[kMaxMadeFolders][kMaxPath];  // made for the member, in order
   int folder_count;
-  char archive[MAX_PATH * 4];  // kobrex-pack's temporary archive
+  wchar_t archive[kArchiveRecordSize];  // kobrex-pack's temporary archive
   bool archive_valid;
 } records = {{}, false, INVALID_HANDLE_VALUE, {}, 0, {}, false};
 
@@ -51,11 +55,11 @@ void TakeLockForHandler() {
   }
 }
 
-bool CopyName(char* target, const char* name, size_t room) {
-  size_t length = std::strlen(name);
-  if (length >= room) return false;
-  std::memcpy(target, name, length + 1);
-  return true;
+// `name` (UTF-8) in UTF-16 into `target`, which holds `room` units; false
+// when it does not fit.
+bool CopyName(wchar_t* target, const char* name, size_t room) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, name, -1, target, static_cast<int>(room));
+  return length > 0;
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -78,11 +82,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   // then fails, and whatever it does next waits for the lock, which is
   // never released.
   if (records.temp_valid) {
-    DeleteFileA(records.temp_path);
+    DeleteFileW(records.temp_path);
     if (records.temp_handle != INVALID_HANDLE_VALUE) CloseHandle(records.temp_handle);
   }
-  if (records.archive_valid) DeleteFileA(records.archive);
-  for (int k = records.folder_count; k > 0; --k) RemoveDirectoryA(records.folders[k - 1]);
+  if (records.archive_valid) DeleteFileW(records.archive);
+  for (int k = records.folder_count; k > 0; --k) RemoveDirectoryW(records.folders[k - 1]);
   // TerminateProcess, not ExitProcess: the main thread may hold the stream
   // locks that an orderly exit would wait for.
   TerminateProcess(GetCurrentProcess(), 130);
@@ -110,7 +114,7 @@ void EndThreadStart() {}
 bool BrokenPipeEndsTheRun() { return false; }
 
 void RecordTemporaryFile(int, const char* path, void* handle) {
-  records.temp_valid = CopyName(records.temp_path, path, sizeof records.temp_path);
+  records.temp_valid = CopyName(records.temp_path, path, kMaxPath);
   records.temp_handle = handle;
 }
 
@@ -130,14 +134,14 @@ void ForgetLastMadeFolder() {
 void ForgetMadeFolders() { records.folder_count = 0; }
 
 void RecordArchiveFile(const char* path) {
-  records.archive_valid = CopyName(records.archive, path, sizeof records.archive);
+  records.archive_valid = CopyName(records.archive, path, kArchiveRecordSize);
 }
 
 void ForgetArchiveFile() { records.archive_valid = false; }
 
 void RemoveRecordedArchive() {
   EnterCriticalSection(&record_lock.section);
-  if (records.archive_valid) DeleteFileA(records.archive);
+  if (records.archive_valid) DeleteFileW(records.archive);
   records.archive_valid = false;
   LeaveCriticalSection(&record_lock.section);
 }

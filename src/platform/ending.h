@@ -61,7 +61,10 @@ void RecordMadeFolder(int parent, const char* name);
 void ForgetLastMadeFolder();
 void ForgetMadeFolders();
 
-// kobrex-pack's temporary archive, a whole path.
+// kobrex-pack's temporary archive, a whole path, shorter than
+// kArchiveRecordSize (Linux: bytes; Windows: UTF-16 units); the archive
+// services refuse a longer one before making it.
+constexpr unsigned kArchiveRecordSize = 4096;
 void RecordArchiveFile(const char* path);
 void ForgetArchiveFile();
 

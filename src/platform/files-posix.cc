@@ -288,7 +288,7 @@ std::string LastSystemReason() { return LastErrorReason(); }
 FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken) {
   *name_taken = false;
   // The record holds a whole path of up to this many bytes.
-  if (path.size() >= 4096) {
+  if (path.size() >= kArchiveRecordSize) {
     *reason = "the name is too long";
     return nullptr;
   }

@@ -18,7 +18,7 @@ FILE* OpenFileForReading(const char* path, std::string* reason) {
     if (reason != nullptr) *reason = std::strerror(EISDIR);
     return nullptr;
   }
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"rb");
   if (file == nullptr && reason != nullptr) *reason = LastErrorReason();
   // The archive is read in a few large reads at chosen offsets: straight
   // into the reader's buffers, with no buffer of the stream's own between.
@@ -48,23 +48,26 @@ uint64_t CopyFileBytes(FILE*, uint64_t, FILE*, uint64_t) {
 }
 
 bool IsExistingFolder(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool CreateFolder(const char* path) {
+  return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) != 0;
+}
 
 namespace {
 
 // The system's words for a failure of a Win32 service, in English where it
-// has them.
+// has them, in UTF-8.
 std::string SystemReason(DWORD code) {
-  char text[512] = "";
+  wchar_t text[512] = L"";
   DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD length = FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                text, sizeof text, nullptr);
-  if (length == 0) length = FormatMessageA(flags, nullptr, code, 0, text, sizeof text, nullptr);
-  std::string reason(text, length);
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                text, 512, nullptr);
+  if (length == 0) length = FormatMessageW(flags, nullptr, code, 0, text, 512, nullptr);
+  text[length < 512 ? length : 511] = L'\0';
+  std::string reason = WideToUtf8(text);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
@@ -93,7 +96,7 @@ void Describe(DWORD attributes, uint64_t size, FolderEntry* entry) {
 
 bool InspectPath(const std::string& path, bool, FolderEntry* entry, std::string* reason) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) {
     *reason = SystemReason(GetLastError());
     return false;
   }
@@ -104,8 +107,9 @@ bool InspectPath(const std::string& path, bool, FolderEntry* entry, std::string*
 
 FileIdentity IdentifyFile(const std::string& path) {
   FileIdentity identity;
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return identity;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info)) {
@@ -120,21 +124,22 @@ FileIdentity IdentifyFile(const std::string& path) {
 bool ListFolder(const std::string& path, const std::string& identify_name,
                 std::vector<FolderEntry>* entries, std::string* reason) {
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((ToUnicode(path) + L"\\*").c_str(), &found);
+  HANDLE search = FindFirstFileW((Utf8ToWide(path) + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     *reason = SystemReason(GetLastError());
     return false;
   }
   do {
     FolderEntry entry;
-    bool exact = ToCodePage(found.cFileName, &entry.name);
+    bool exact = false;
+    entry.name = WideToUtf8(found.cFileName, &exact);
     if (entry.name == "." || entry.name == "..") continue;
     Describe(found.dwFileAttributes, uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow,
              &entry);
     if (!exact) {
-      entry.problem = "its name has a character that code page 932 lacks ('?' here)";
+      entry.problem = "its name is no Unicode text (a half of a surrogate pair alone)";
     } else if (entry.kind == EntryKind::kFile &&
-               lstrcmpiA(entry.name.c_str(), identify_name.c_str()) == 0) {
+               lstrcmpiW(found.cFileName, Utf8ToWide(identify_name).c_str()) == 0) {
       entry.identity = IdentifyFile(path + "\\" + entry.name);
     }
     entries->push_back(entry);
@@ -152,7 +157,7 @@ bool ListFolder(const std::string& path, const std::string& identify_name,
 // byte, or a slash), or npos.
 static size_t LastSeparator(const std::string& path) {
   std::string copy = path;
-  char* last = FindLastCharacter(&copy[0], '\\');
+  char* last = FindLastCharacter(&copy[0], '\\', Script::kSystem);
   size_t cut = last == nullptr ? std::string::npos : static_cast<size_t>(last - copy.c_str());
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && (cut == std::string::npos || slash > cut)) cut = slash;
@@ -183,7 +188,7 @@ std::string ParentFolder(const std::string& path) {
 FILE* OpenInputFile(const std::string& path, bool follow, uint64_t* size, std::string* reason) {
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                 (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
+  HANDLE handle = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -262,13 +267,14 @@ std::string LastSystemReason() {
 
 FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name_taken) {
   *name_taken = false;
-  // The record holds a whole path of up to this many bytes.
-  if (path.size() >= MAX_PATH * 4) {
+  // The record holds a whole path of up to this many characters.
+  std::wstring wide = Utf8ToWide(path);
+  if (wide.size() >= kArchiveRecordSize) {
     *reason = "the name is too long";
     return nullptr;
   }
   HoldEndingSignals();
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
@@ -304,13 +310,14 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
   HoldEndingSignals();
   // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken.
   Placed placed = Placed::kPlaced;
-  if (!MoveFileExA(path.c_str(), out.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+  std::wstring wide = Utf8ToWide(path);
+  if (!MoveFileExW(wide.c_str(), Utf8ToWide(out).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     DWORD error = GetLastError();
     placed = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                  ? Placed::kAppeared
                  : Placed::kFailed;
     *reason = SystemReason(error);
-    DeleteFileA(path.c_str());
+    DeleteFileW(wide.c_str());
   }
   ForgetArchiveFile();
   ReleaseEndingSignals();
@@ -320,7 +327,7 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
 void DropArchiveFile(FILE* file, const std::string& path) {
   if (file != nullptr) std::fclose(file);
   HoldEndingSignals();
-  DeleteFileA(path.c_str());
+  DeleteFileW(Utf8ToWide(path).c_str());
   ForgetArchiveFile();
   ReleaseEndingSignals();
 }

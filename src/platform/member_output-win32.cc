@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/ending.h"
 #include "platform/files.h"
 #include "platform/member_output.h"
@@ -14,14 +15,17 @@ const bool kWindowsFileNames = true;
 
 namespace {
 
-// `folder`'s path followed by `name`, in `path` (kMaxPath bytes); false when
-// it does not fit.
-bool JoinInFolder(const OutputFolder& folder, const char* name, char* path) {
-  size_t folder_length = std::strlen(folder.path);
-  size_t name_length = std::strlen(name);
-  if (folder_length + name_length >= kMaxPath) return false;
-  std::memcpy(path, folder.path, folder_length);
-  std::memcpy(path + folder_length, name, name_length + 1);
+// `folder`'s path followed by the member's name `name` (code page 932) as
+// the file system names it, as the wide services take it; false when the
+// path does not fit kMaxPath (leaving room for `more` characters after it).
+bool JoinInFolder(const OutputFolder& folder, const char* name, std::wstring* path,
+                  size_t more = 0) {
+  char native[kNativeNameSize];
+  std::string joined = std::string(folder.path) + MemberNameOnDisk(name, native);
+  if (joined.size() >= kMaxPathBytes || PathLength(joined.c_str()) + more >= kMaxPath) {
+    return false;
+  }
+  *path = Utf8ToWide(joined);
   return true;
 }
 
@@ -48,27 +52,29 @@ FILE* WritingStream(HANDLE handle) {
 bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
   folder->descriptor = -1;
   folder->path[0] = '\0';
-  if (std::strlen(prefix) >= kMaxPath) return false;
+  if (std::strlen(prefix) >= kMaxPathBytes) return false;
   // The prefix as typed: it may run through links.
   if (prefix[0] != '\0' && !IsExistingFolder(prefix)) return false;
-  lstrcpyA(folder->path, prefix);
+  std::strcpy(folder->path, prefix);
   return true;
 }
 
 FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, OutputFolder* child) {
   child->descriptor = -1;
   child->path[0] = '\0';
-  char path[kMaxPath];
+  std::wstring path;
   // Room for the separator that follows the folder's name.
-  if (!JoinInFolder(parent, name, path) || std::strlen(path) + 1 >= kMaxPath) {
+  if (!JoinInFolder(parent, name, &path, 1)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FolderStep::kFailed;
   }
+  std::string utf8 = WideToUtf8(path.c_str());
   FolderStep step = FolderStep::kOpened;
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     HoldEndingSignals();
-    bool made = CreateDirectoryA(path, nullptr) != 0;
-    if (made) RecordMadeFolder(-1, path);
+    bool made = CreateDirectoryW(path.c_str(), nullptr) != 0;
+    if (made) RecordMadeFolder(-1, utf8.c_str());
     ReleaseEndingSignals();
     if (!made) return FolderStep::kFailed;
     step = FolderStep::kMade;
@@ -77,7 +83,7 @@ FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, Output
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return FolderStep::kFailed;
   }
-  lstrcpyA(child->path, path);
+  std::strcpy(child->path, utf8.c_str());
   AppendSeparator(child->path);
   return step;
 }
@@ -86,20 +92,24 @@ void CloseOutputFolder(OutputFolder* folder) { folder->path[0] = '\0'; }
 
 FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* name_taken) {
   *name_taken = false;
-  char path[kMaxPath];
-  if (!JoinInFolder(folder, name, path)) return nullptr;
+  std::wstring path;
+  if (!JoinInFolder(folder, name, &path)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  std::string utf8 = WideToUtf8(path.c_str());
   // Created and recorded in one step, with its handle, for the handler.
   HoldEndingSignals();
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   FILE* file = nullptr;
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     *name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
   } else if ((file = WritingStream(handle)) == nullptr) {
-    DeleteFileA(path);  // no stream for it: the handle is closed already
+    DeleteFileW(path.c_str());  // no stream for it: the handle is closed already
   } else {
-    RecordTemporaryFile(-1, path, handle);
+    RecordTemporaryFile(-1, utf8.c_str(), handle);
   }
   ReleaseEndingSignals();
   return file;
@@ -114,28 +124,31 @@ bool CloseTemporaryFile(FILE* file) {
 }
 
 bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
-  char from[kMaxPath];
-  char to[kMaxPath];
-  if (!JoinInFolder(folder, temporary, from) || !JoinInFolder(folder, name, to)) return false;
+  std::wstring from;
+  std::wstring to;
+  if (!JoinInFolder(folder, temporary, &from) || !JoinInFolder(folder, name, &to)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   HoldEndingSignals();
-  bool moved = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   if (moved) ForgetTemporaryFile();
   ReleaseEndingSignals();
   return moved;
 }
 
 void RemoveTemporaryFile(const OutputFolder& folder, const char* name) {
-  char path[kMaxPath];
+  std::wstring path;
   HoldEndingSignals();
-  if (JoinInFolder(folder, name, path)) DeleteFileA(path);
+  if (JoinInFolder(folder, name, &path)) DeleteFileW(path.c_str());
   ForgetTemporaryFile();
   ReleaseEndingSignals();
 }
 
 void RemoveMadeFolder(const OutputFolder& parent, const char* name) {
-  char path[kMaxPath];
+  std::wstring path;
   HoldEndingSignals();
-  if (JoinInFolder(parent, name, path)) RemoveDirectoryA(path);
+  if (JoinInFolder(parent, name, &path)) RemoveDirectoryW(path.c_str());
   ForgetLastMadeFolder();
   ReleaseEndingSignals();
 }

@@ -28,7 +28,7 @@
 #include "common/max_path.h"
 
 // True where every file service is given a whole path, which must then fit
-// kMaxPath (Windows); false where a member's files are made relative to
+// kMaxPath as PathLength measures it (Windows); false where a member's files are made relative to
 // their open folder (Linux).
 extern const bool kWholePathsReachTheSystem;
 
@@ -41,7 +41,7 @@ extern const bool kWindowsFileNames;
 // A folder of the destination, held for making entries in it.
 struct OutputFolder {
   int descriptor;       // Linux: an open descriptor of the folder, -1 for none
-  char path[kMaxPath];  // Windows: its path, empty or ending in a separator
+  char path[kMaxPathBytes];  // Windows: its path in UTF-8, empty or ending in a separator
 };
 
 // Opens the folder named by the destination prefix (empty: the working

@@ -5,48 +5,48 @@
 #include "platform/code_page.h"
 #include "platform/process.h"
 
-size_t CharacterLength(const char* text) {
-  return IsLeadByte(static_cast<unsigned char>(text[0])) &&
-                 IsTrailByte(static_cast<unsigned char>(text[1]))
-             ? 2
-             : 1;
+size_t CharacterLength(const char* text, Script script) {
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  bool leads = script == Script::kName ? IsLeadByte(lead) : IsSystemLeadByte(lead);
+  return leads && IsTrailByte(static_cast<unsigned char>(text[1])) ? 2 : 1;
 }
 
-const char* FindCharacter(const char* text, char byte) {
-  for (const char* p = text; *p != '\0'; p += CharacterLength(p)) {
-    if (*p == byte && CharacterLength(p) == 1) return p;
+const char* FindCharacter(const char* text, char byte, Script script) {
+  for (const char* p = text; *p != '\0'; p += CharacterLength(p, script)) {
+    if (*p == byte && CharacterLength(p, script) == 1) return p;
   }
   return nullptr;
 }
 
-char* FindCharacter(char* text, char byte) {
-  return const_cast<char*>(FindCharacter(static_cast<const char*>(text), byte));
+char* FindCharacter(char* text, char byte, Script script) {
+  return const_cast<char*>(FindCharacter(static_cast<const char*>(text), byte, script));
 }
 
-char* FindLastCharacter(char* text, char byte) {
+char* FindLastCharacter(char* text, char byte, Script script) {
   char* last = nullptr;
-  for (char* p = FindCharacter(text, byte); p != nullptr; p = FindCharacter(p + 1, byte)) {
+  for (char* p = FindCharacter(text, byte, script); p != nullptr;
+       p = FindCharacter(p + 1, byte, script)) {
     last = p;
   }
   return last;
 }
 
-const char* FindSeparator(const char* text) {
-  for (const char* p = text; *p != '\0'; p += CharacterLength(p)) {
-    if (IsSeparatorByte(*p) && CharacterLength(p) == 1) return p;
+const char* FindSeparator(const char* text, Script script) {
+  for (const char* p = text; *p != '\0'; p += CharacterLength(p, script)) {
+    if (IsSeparatorByte(*p) && CharacterLength(p, script) == 1) return p;
   }
   return nullptr;
 }
 
-char* FindSeparator(char* text) {
-  return const_cast<char*>(FindSeparator(static_cast<const char*>(text)));
+char* FindSeparator(char* text, Script script) {
+  return const_cast<char*>(FindSeparator(static_cast<const char*>(text), script));
 }
 
 bool AppendSeparator(char* path) {
   size_t length = std::strlen(path);
   if (length == 0) return false;
   const char* last = path;
-  for (const char* p = path; *p != '\0'; p += CharacterLength(p)) last = p;
+  for (const char* p = path; *p != '\0'; p += CharacterLength(p, Script::kSystem)) last = p;
   bool single = last == path + length - 1;
   if (single && (*last == '\\' || *last == kNativeSeparator)) return true;
   path[length] = kNativeSeparator;

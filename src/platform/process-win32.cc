@@ -26,12 +26,11 @@ uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact) {
   DWORD wide_length = GetModuleFileNameW(nullptr, wide, MAX_PATH + 1);
   // A result equal to the size means the path was cut short.
   if (wide_length == 0 || wide_length >= MAX_PATH + 1) return 0;
-  char* converted = ToCodePage(wide, exact);
-  if (converted == nullptr) return 0;
-  size_t length = std::strlen(converted);
+  wide[wide_length] = L'\0';
+  std::string converted = WideToUtf8(wide, exact);
+  size_t length = converted.size();
   bool fits = length < size;
-  if (fits) std::memcpy(buffer, converted, length + 1);
-  std::free(converted);
+  if (fits) std::memcpy(buffer, converted.c_str(), length + 1);
   return fits ? static_cast<uint32_t>(length) : 0;
 }
 
@@ -50,16 +49,20 @@ void LoadProgramArguments(int argc, char** argv, ProgramArguments* arguments) {
   char** values = static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
   bool* exact = static_cast<bool*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(bool)));
   if (values == nullptr || exact == nullptr) return;
+  // In UTF-8, as every path of the program is: exact for every argument
+  // the system can hold, whatever its code page.
   for (int k = 0; k < count; ++k) {
-    values[k] = ToCodePage(wide[k], &exact[k]);
+    std::string converted = WideToUtf8(wide[k], &exact[k]);
+    values[k] = static_cast<char*>(std::malloc(converted.size() + 1));
     if (values[k] == nullptr) return;
+    std::memcpy(values[k], converted.c_str(), converted.size() + 1);
   }
   // Kept for the whole run, as main()'s own are.
   arguments->values = values;
   arguments->exact = exact;
 }
 
-void SetWorkingDirectory(const char* folder) { SetCurrentDirectoryA(folder); }
+void SetWorkingDirectory(const char* folder) { SetCurrentDirectoryW(Utf8ToWide(folder).c_str()); }
 
 void CopyString(char* destination, const char* source) { lstrcpyA(destination, source); }
 

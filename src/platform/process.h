@@ -20,16 +20,16 @@ extern const bool kStartsInProgramFolder;
 
 // Writes the full path of the running executable into `buffer` (`size`
 // bytes) and returns its length, or 0 when it cannot be had or does not fit.
-// On Windows the path is read as Unicode and converted to the ANSI code page
-// by the program itself: when a character has no place in it, `exact` is
-// set false and '?' stands for that character (never a look-alike).
+// On Windows the path is read as Unicode and given in UTF-8; `exact` is set
+// false only for a name that is no Unicode text (a half of a surrogate pair
+// alone), which no UTF-8 spells.
 uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact);
 
 // The command line's arguments, in place of main()'s. On Windows they are
-// read as Unicode, split by the C run-time's own rules, and converted to the
-// ANSI code page by the program itself; an argument with a character the
-// code page lacks has '?' in its place and is marked in `exact`. On Linux
-// they are main()'s, as given, all exact.
+// read as Unicode, split by the C run-time's own rules, and given in UTF-8,
+// whatever the system's code page; an argument that is no Unicode text (a
+// half of a surrogate pair alone) is marked in `exact`. On Linux they are
+// main()'s, as given, all exact.
 struct ProgramArguments {
   int count;
   char** values;
