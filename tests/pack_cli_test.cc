@@ -872,12 +872,14 @@ TEST_F(PackCliTest, AnOutThatAppearsWhileTheArchiveIsWrittenIsNeverReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PackSignals, PackSignalTest,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM),
                          [](const testing::TestParamInfo<int>& info) {
                            switch (info.param) {
                              case SIGINT: return "Interrupt";
                              case SIGTERM: return "Terminate";
                              case SIGHUP: return "HangUp";
+                             case SIGUSR1: return "UserSignal1";
+                             case SIGALRM: return "Alarm";
                              default: return "Quit";
                            }
                          });

@@ -58,7 +58,10 @@ namespace {
   rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   if (limits.file_size != 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+    // As `ulimit -f` in a shell: SIGXFSZ keeps its default, which ends a
+    // process; the programs ignore it themselves, so that a write past the
+    // limit fails with EFBIG like a full disk.
+    signal(SIGXFSZ, SIG_DFL);
     rlimit limit = {limits.file_size, limits.file_size};
     setrlimit(RLIMIT_FSIZE, &limit);
   }

@@ -208,13 +208,7 @@ bool WriteWide(const std::wstring& path, const std::string& bytes) {
 
 std::string ReadWide(const std::wstring& path) {
   FILE* file = _wfopen(path.c_str(), L"rb");
-  if (file == nullptr) return "<missing>";
-  std::string bytes;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-  std::fclose(file);
-  return bytes;
+  return file == nullptr ? "<missing>" : ReadAndClose(file);
 }
 
 namespace {

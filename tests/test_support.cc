@@ -27,16 +27,19 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
-std::string ReadBytes(const std::string& path, const std::string& missing) {
-  if (!IsFile(path)) return missing;
-  FILE* file = OpenFile(path, "rb");
-  if (file == nullptr) return missing;
+std::string ReadAndClose(FILE* file) {
   std::string bytes;
   char chunk[65536];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
   std::fclose(file);
   return bytes;
+}
+
+std::string ReadBytes(const std::string& path, const std::string& missing) {
+  if (!IsFile(path)) return missing;
+  FILE* file = OpenFile(path, "rb");
+  return file == nullptr ? missing : ReadAndClose(file);
 }
 
 bool BuiltWithAddressSanitizer() {

@@ -23,8 +23,9 @@ struct RunResult {
 // Limits for a child process; 0 is none. `memory` caps its address space on
 // Linux and its committed memory on Windows (a job object; Wine accepts the
 // limit but does not enforce it); `file_size` caps the size of any file it
-// writes, as a full disk would, with writes beyond it failing instead of
-// ending the process (Linux). A child still running after `seconds` is
+// writes (Linux), as `ulimit -f` does: SIGXFSZ at its default, which the
+// programs must ignore themselves for a write beyond it to fail as on a
+// full disk rather than end the process. A child still running after `seconds` is
 // ended, and says so in `err`: a hung program fails its test instead of
 // holding up the suite.
 struct RunLimits {
@@ -83,6 +84,8 @@ bool IsFile(const std::string& path);
 // as every path of the tests (see Wide).
 FILE* OpenFile(const std::string& path, const char* mode);
 bool WriteBytes(const std::string& path, const std::string& bytes);
+// Everything left in `file`, which is then closed.
+std::string ReadAndClose(FILE* file);
 // The file's bytes, or `missing` when it cannot be read.
 std::string ReadBytes(const std::string& path, const std::string& missing = "<missing>");
 

@@ -83,9 +83,11 @@ int ParseArguments(int argc, char** argv, Options* options) {
       std::string name = arg.substr(0, equals);
       if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos &&
           (name == "--test" || name == "--json" || name == "--help" || name == "--version")) {
-        return WrongArgument("option '%s' takes no value", name.c_str());
+        return WrongArgument("option '%s' takes no value",
+                             Shown(name.c_str(), TextKind::kPath, StandardStream::kError).c_str());
       }
-      return WrongArgument("unknown option '%s'", arg.c_str());
+      return WrongArgument("unknown option '%s'",
+                           Shown(arg.c_str(), TextKind::kPath, StandardStream::kError).c_str());
     }
   }
   if (options->archives.empty()) return WrongArgument("no archive given");

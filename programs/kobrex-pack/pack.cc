@@ -79,7 +79,7 @@ FILE* CreateTemporaryArchive(const std::string& out, std::string* temp) {
     FILE* file = CreateArchiveFile(*temp, &reason, &taken);
     if (file != nullptr) return file;
   }
-  Fail("cannot create a file beside %s: %s", out.c_str(), reason.c_str());
+  Fail("cannot create a file beside %s: %s", ShownPath(out).c_str(), ShownPath(reason).c_str());
   return nullptr;
 }
 
@@ -91,11 +91,11 @@ int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string
     case Placed::kAppeared:
       return Fail("%s appeared while the archive was written; not overwritten (-f or --force "
                   "replaces it)",
-                  out.c_str());
+                  ShownPath(out).c_str());
     case Placed::kFailed:
       break;
   }
-  return Fail("cannot write %s: %s", out.c_str(), reason.c_str());
+  return Fail("cannot write %s: %s", ShownPath(out).c_str(), ShownPath(reason).c_str());
 }
 
 int FailForProblems(const Problems& problems) {
@@ -146,7 +146,13 @@ void CheckOut(const std::string& out_path, bool force, bool listing, FileIdentit
     *out_identity = IdentifyFile(out_path);
     return;
   }
-  const char* out = out_path.c_str();
+  std::string shown = ShownPath(out_path);
+  const char* out = shown.c_str();
+  // A name that ends in a separator names a folder, made or not.
+  if (!out_path.empty() && (out_path.back() == '/' || out_path.back() == kNativeSeparator)) {
+    Problem(problems, "%s ends in a separator; give the archive's file name", out);
+    return;
+  }
   FolderEntry entry;
   std::string reason;
   // The archive is written beside OUT and moved over it: what stands at OUT
@@ -172,7 +178,8 @@ void CheckOut(const std::string& out_path, bool force, bool listing, FileIdentit
   std::string folder = ParentFolder(out_path);
   FolderEntry parent;
   if (!InspectPath(folder, true, &parent, &reason) || parent.kind != EntryKind::kFolder) {
-    Problem(problems, "cannot write %s: its folder %s does not exist", out, folder.c_str());
+    Problem(problems, "cannot write %s: its folder %s does not exist", out,
+            ShownPath(folder).c_str());
   }
 }
 

@@ -37,10 +37,8 @@
 #include "platform/console.h"
 #include "platform/path_bytes.h"
 #include "platform/code_page.h"
-#include "platform/ending.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/threads.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/path_bytes.h"
 #include "platform/process.h"
 
 const char kNativeSeparator = '/';
@@ -29,7 +28,8 @@ void LoadProgramArguments(int argc, char** argv, ProgramArguments* arguments) {
 }
 
 void SetWorkingDirectory(const char* folder) {
-  if (chdir(SystemPath(folder).c_str()) != 0) {
+  // The executable's own folder, as the system spelled it.
+  if (chdir(folder) != 0) {
     // The working directory stays as it was.
   }
 }
