@@ -66,6 +66,8 @@ size_t PathLength(const char* path) { return std::strlen(path); }
 
 std::string PathAsCodePage932(const char* path) { return path; }
 
+std::string CaseFolded(const std::string& text) { return text; }
+
 std::string ComparablePath(const std::string& path) { return path; }
 
 bool ArchiveName(const std::string& name, std::string* stored) {

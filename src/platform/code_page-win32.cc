@@ -106,9 +106,15 @@ std::string PathAsCodePage932(const char* path) {
   return FromWide(kCodePage932, Utf8ToWide(path), &exact);
 }
 
-std::string ComparablePath(const std::string& path) {
-  std::wstring wide = Utf8ToWide(path);
+std::string CaseFolded(const std::string& text) {
+  std::wstring wide = Utf8ToWide(text);
   if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+  bool exact = false;
+  return FromWide(CP_UTF8, wide, &exact);
+}
+
+std::string ComparablePath(const std::string& path) {
+  std::wstring wide = Utf8ToWide(CaseFolded(path));
   // Each part without the full stops and blanks Windows drops at its end.
   std::wstring kept;
   size_t part_start = 0;

@@ -75,6 +75,10 @@ size_t PathLength(const char* path);
 // the file is named by the path itself).
 std::string PathAsCodePage932(const char* path);
 
+// `text` (UTF-8) with letters of either case alike where the file system
+// takes them so (Windows: as its upper case); on Linux `text` itself.
+std::string CaseFolded(const std::string& text);
+
 // A system path below a folder as the file system compares paths: on
 // Windows letters of either case alike and each part without the trailing
 // full stops and blanks Windows drops ('/' or the system's separator

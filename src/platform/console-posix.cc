@@ -11,6 +11,14 @@
 
 bool OutputShowsEachPrint() { return false; }
 
+bool StreamIsConsole(StandardStream stream) {
+  return isatty(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+bool WriteStandardOutputData(const void* bytes, size_t size, int* error) {
+  return WriteStandardStream(StandardStream::kOutput, static_cast<const char*>(bytes), size, error);
+}
+
 bool StreamTakesUtf8(StandardStream) {
   // The locale's character set, as the user's environment gives it; only
   // the character classes are taken, so that the system's messages

@@ -52,6 +52,34 @@ bool WriteToConsole(StandardStream stream, const char* bytes, size_t size, int* 
 
 bool OutputShowsEachPrint() { return IsConsole(StandardStream::kOutput); }
 
+bool StreamIsConsole(StandardStream stream) { return IsConsole(stream); }
+
+bool WriteStandardOutputData(const void* bytes, size_t size, int* error) {
+  *error = 0;
+  // Straight to the handle: no text mode of the C run-time between, which
+  // would turn each 0x0A into 0D 0A.
+  std::fflush(stdout);
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  const char* at = static_cast<const char*>(bytes);
+  BeginStandardOutputWrite();
+  bool written_all = true;
+  while (size > 0 && written_all) {
+    DWORD piece = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    written_all = WriteFile(handle, at, piece, &written, nullptr) && written > 0;
+    at += written;
+    size -= written;
+  }
+  EndStandardOutputWrite();
+  if (!written_all) {
+    DWORD code = GetLastError();
+    *error = code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE ? EPIPE
+             : code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? ENOSPC
+                                                                         : EIO;
+  }
+  return written_all;
+}
+
 bool StreamTakesUtf8(StandardStream stream) { return IsConsole(stream); }
 
 bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error) {

@@ -42,8 +42,12 @@ const char* ShownFormat(const char* format, StandardStream stream) {
 int g_out_error = 0;  // the first failure on standard output (errno), 0 for none
 bool g_err_failed = false;
 
+size_t g_progress_width = 0;  // of the progress line shown, 0 for none
+
 void Emit(const char* bytes, size_t size) {
   if (size == 0) return;
+  // A terminal's lines are not written into a progress line.
+  if (g_progress_width != 0) ClearProgress();
   int error = 0;
   if (!WriteStandardStream(StandardStream::kOutput, bytes, size, &error) && g_out_error == 0) {
     g_out_error = error != 0 ? error : EIO;
@@ -155,6 +159,7 @@ bool FlushOut() {
 }
 
 void PrintErrV(const char* format, va_list args) {
+  if (g_progress_width != 0) ClearProgress();
   format = ShownFormat(format, StandardStream::kError);
   char text[4096];
   va_list copy;
@@ -183,7 +188,56 @@ void PrintErr(const char* format, ...) {
   va_end(args);
 }
 
+std::string Formatted(StandardStream stream, const char* format, ...) {
+  const char* shown = ShownFormat(format, stream);
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, shown, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(&text[0], text.size(), shown, args);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(args);
+  return text;
+}
+
+bool WriteOutBytes(const void* bytes, size_t size) {
+  int error = 0;
+  if (WriteStandardOutputData(bytes, size, &error)) return true;
+  if (g_out_error == 0) g_out_error = error != 0 ? error : EIO;
+  return false;
+}
+
+bool StreamIsTerminal(StandardStream stream) { return StreamIsConsole(stream); }
+
+void ShowProgress(const std::string& text) {
+  static const bool terminal = StreamIsConsole(StandardStream::kError);
+  if (!terminal) return;
+  // Over the line before: what it had beyond this one is blanked.
+  std::string line = "\r" + text;
+  if (text.size() < g_progress_width) line.append(g_progress_width - text.size(), ' ');
+  line += '\r';
+  line += text;
+  g_progress_width = std::max<size_t>(text.size(), 1);
+  int error = 0;
+  WriteStandardStream(StandardStream::kError, line.data(), line.size(), &error);
+}
+
+void ClearProgress() {
+  if (g_progress_width == 0) return;
+  std::string line = "\r" + std::string(g_progress_width, ' ') + "\r";
+  g_progress_width = 0;
+  int error = 0;
+  WriteStandardStream(StandardStream::kError, line.data(), line.size(), &error);
+}
+
 int EndOutput(const char* program, int status) {
+  ClearProgress();
   if (!FlushOut()) {
     PrintErr("%s: standard output: %s\n", program, std::strerror(g_out_error));
   }

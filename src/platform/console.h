@@ -65,9 +65,32 @@ void WriteOut(const char* bytes, size_t size);
 // anything written to it so far failed.
 bool FlushOut();
 
-// Formatted text for standard error, written at once.
+// Formatted text for standard error, written at once. A progress line on
+// it is cleared first.
 void PrintErr(const char* format, ...);
 void PrintErrV(const char* format, va_list args);
+
+// `format` and its arguments as `stream` shows them, for text that is held
+// before it is written (WriteOut, or PrintErr("%s")): the format converted
+// as PrintOut and PrintErr convert it.
+std::string Formatted(StandardStream stream, const char* format, ...);
+
+// Data for standard output (kobrex -c, kobrex-pack writing to "-"): bytes as
+// they are, never converted, in binary mode on Windows. False when they could
+// not all be written; the failure is told at the end like any other on
+// standard output.
+bool WriteOutBytes(const void* bytes, size_t size);
+
+// --- A progress line -------------------------------------------------------------
+
+// True when `stream` is a terminal (Windows: a console).
+bool StreamIsTerminal(StandardStream stream);
+
+// Shows `text` as the one progress line on standard error, over the one
+// shown before; ClearProgress removes it. Both do nothing unless standard
+// error is a terminal.
+void ShowProgress(const std::string& text);
+void ClearProgress();
 
 // --- The system's side ---------------------------------------------------------
 
@@ -82,6 +105,14 @@ bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, 
 // True when `stream` is to be written in UTF-8: on Linux in a UTF-8 locale,
 // on Windows when it is a console.
 bool StreamTakesUtf8(StandardStream stream);
+
+// True when `stream` is a terminal or a console.
+bool StreamIsConsole(StandardStream stream);
+
+// Writes `size` bytes to standard output as they are (binary on Windows,
+// also to a console); false with the system's error number in *error. An
+// ending run gives the write up as WriteStandardStream does.
+bool WriteStandardOutputData(const void* bytes, size_t size, int* error);
 
 // True when standard output is a console that shows each print as it is
 // made (Windows, whose console the C run-time writes unbuffered); written

@@ -1,4 +1,7 @@
 #define _CRT_RAND_S  // rand_s, from the system's generator
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // GetTickCount64
+#endif
 #include <windows.h>
 
 #include <cstdlib>
@@ -83,4 +86,15 @@ uint64_t RandomNumber() {
     return static_cast<uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull ^ GetCurrentProcessId();
   }
   return static_cast<uint64_t>(high) << 32 | low;
+}
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
+std::string TemporaryFolder() {
+  wchar_t folder[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return ".\\";
+  std::string path = WideToUtf8(folder);
+  if (path.back() != '\\') path += '\\';
+  return path;
 }

@@ -5,6 +5,7 @@
 #define KOBREX_PLATFORM_PROCESS_H_
 
 #include <cstdint>
+#include <string>
 
 // The byte that separates the folders of the system's paths (backslash on
 // Windows, slash on Linux).
@@ -50,5 +51,13 @@ int ProcessorCount();
 // A number that no one can foresee (the system's random numbers), for naming
 // temporary files.
 uint64_t RandomNumber();
+
+// Milliseconds from some fixed moment, never going back: for telling how
+// long work has taken.
+uint64_t MonotonicMilliseconds();
+
+// The folder temporary files of the program's own go to (TMPDIR or /tmp on
+// Linux, the user's temporary folder on Windows), ending in a separator.
+std::string TemporaryFolder();
 
 #endif  // KOBREX_PLATFORM_PROCESS_H_
