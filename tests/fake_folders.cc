@@ -39,6 +39,12 @@ bool IsExistingFolder(const char* path) {
 
 std::string LastSystemReason() { return "fake"; }
 
+bool PathExists(const char* path) {
+  return Fake().folders.count(path) > 0 || Fake().files.count(path) > 0;
+}
+
+std::string NotAFolderReason() { return "not a folder"; }
+
 bool CreateFolder(const char* path) {
   Fake().calls.push_back(std::string("create ") + path);
   std::string name = path;

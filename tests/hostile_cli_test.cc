@@ -1,7 +1,12 @@
 // Archives and destinations that go wrong, met as a user meets them: every
 // member either comes out whole with "ok", or its line says why, no file is
 // left for it, nothing that was there is lost, and the run exits 1.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,29 +32,62 @@ TEST_F(ArchiveCliTest, DestinationThatIsAFile) {
 // system's reason, beside kobrex's own line: a destination that cannot be
 // made once, before the members; each member that cannot be opened or
 // written. Standard output keeps its lines.
+// The system's words for an error code, as the programs give them: on
+// Windows in English where it has them, without the closing full stop.
+std::string SystemWords(unsigned code) {
+#ifdef _WIN32
+  wchar_t text[512] = L"";
+  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                text, 512, nullptr);
+  if (length == 0) length = FormatMessageW(flags, nullptr, code, 0, text, 512, nullptr);
+  std::string words = Narrow(std::wstring(text, length));
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                            words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  return words;
+#else
+  return std::strerror(static_cast<int>(code));
+#endif
+}
+
 TEST_F(ArchiveCliTest, FailuresGiveTheSystemsReasonOnStandardError) {
   const bool windows = kSep == '\\';
-  const std::string archive = ArcvArchiveOf({{"a_wxt", "one"}, {"b_wxt", "two"}});
+  const std::string archive =
+      ArcvArchiveOf({{"a_wxt", "one"}, {"b_wxt", "two"}, {"sub\\c_wxt", "three"}});
+  struct Said {
+    std::string path;
+    const char* linux_reason;
+    unsigned windows_error;  // the system's words for this error there; 0: the same as Linux's
+    std::string prefix = "";  // before the reason
+  };
   struct Case {
     const char* what;
     bool (*prepare)(const std::string& out);  // given the destination's path
     std::vector<std::string> args;  // relative to the work folder
-    std::vector<std::pair<std::string, std::string>> says;  // path, reason on Linux
+    std::vector<Said> says;
   };
+  const std::string sub = std::string("out") + kSep + "sub";
   const Case cases[] = {
       {"a target that is missing", nullptr, {"absent.bin", "out"},
-       {{"absent.bin", "No such file or directory"}}},
+       {{"absent.bin", "No such file or directory", 0}}},
       {"a destination where a file stands",
        [](const std::string& out) { return WriteBytes(out, "a file where the folder should be"); },
-       {"pack.bin", std::string("out") + kSep + "sub"},
-       {{"out", "cannot make the folder: File exists"}}},
+       {"pack.bin", sub},
+       {{"out", "Not a directory", 267 /* ERROR_DIRECTORY */, "cannot make the folder: "}}},
       {"a folder where a member's file goes",
        [](const std::string& out) {
          return MakeFolder(out) && MakeFolder(Join(out, "a.txt")) &&
                 WriteBytes(Join(Join(out, "a.txt"), "kept"), "kept");
        },
        {"pack.bin", "out"},
-       {{std::string("out") + kSep + "a.txt", "Is a directory"}}},
+       {{std::string("out") + kSep + "a.txt", "Is a directory", 5 /* ERROR_ACCESS_DENIED */}}},
+      {"a file where a member's folder goes",
+       [](const std::string& out) { return MakeFolder(out) && WriteBytes(Join(out, "sub"), "x"); },
+       {"pack.bin", "out"},
+       // The member's path as its line shows it: its separators as stored.
+       {{sub + "\\c.txt", "Not a directory", 267 /* ERROR_DIRECTORY */}}},
   };
   for (const Case& c : cases) {
     RemoveTree(InWork("out"));
@@ -58,20 +96,12 @@ TEST_F(ArchiveCliTest, FailuresGiveTheSystemsReasonOnStandardError) {
     RunResult run = Kobrex(c.args);
     EXPECT_EQ(run.exit_code, 1) << c.what;
     std::string expected;
-    for (const auto& said : c.says) {
-      std::string start = "kobrex: " + said.first + ": ";
-      if (windows) {
-        // The system's own words differ there: the path and that a reason
-        // follows are what is pinned.
-        EXPECT_EQ(run.err.compare(0, start.size(), start), 0) << c.what << "\n" << run.err;
-        continue;
-      }
-      expected += start + said.second + "\n";
+    for (const Said& said : c.says) {
+      std::string reason = windows && said.windows_error != 0 ? SystemWords(said.windows_error)
+                                                               : said.linux_reason;
+      expected += "kobrex: " + said.path + ": " + said.prefix + reason + "\n";
     }
-    if (!windows) EXPECT_EQ(run.err, expected) << c.what;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
-              static_cast<long>(c.says.size()))
-        << c.what << ": one line for each failure\n" << run.err;
+    EXPECT_EQ(run.err, Lines(expected)) << c.what;
   }
 }
 

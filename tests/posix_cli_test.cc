@@ -175,6 +175,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kEndingSignal
                            return info.param.name;
                          });
 
+// A drive is Windows's: on Linux "c:" is a folder's name like any other.
+TEST_F(ArchiveCliTest, ADestinationLikeADriveIsAFolderOnLinux) {
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"x", "one", 0}})));
+  for (const std::string& dest : {"c:/sub", "D:/e/f"}) {
+    RunResult run = Kobrex({"pack.bin", dest});
+    EXPECT_EQ(run.exit_code, 0) << dest << run.err;
+    EXPECT_EQ(ReadBytes(InWork(dest + "/x")), "one") << dest;
+  }
+}
+
 TEST_F(ArchiveCliTest, CtrlCStopsTheShellLoopThatRunsIt) {
   // for a in 1 2 3; do kobrex pack.bin o$a; done, and Ctrl-C during the
   // first run, which the terminal sends to the whole foreground group. bash
@@ -598,6 +608,11 @@ TEST_F(ArchiveCliTest, LinesFollowTheLocalesCharacterSet) {
   } cases[] = {
       {"C", hyouji + ".txt", OpenFailed(""), kUsage},
       {"C.UTF-8", hyouji_utf8 + ".txt", open_failed_utf8 + ".\n", usage_utf8},
+      // Locales this system does not have: the character set their name
+      // gives, as the terminal was set up for.
+      {"xx_XX.UTF-8", hyouji_utf8 + ".txt", open_failed_utf8 + ".\n", usage_utf8},
+      {"xx_XX.utf8@euro", hyouji_utf8 + ".txt", open_failed_utf8 + ".\n", usage_utf8},
+      {"xx_XX.ISO-8859-1", hyouji + ".txt", OpenFailed(""), kUsage},
   };
   for (const auto& c : cases) {
     RunLimits limits;

@@ -59,4 +59,30 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"FifteenBytes", {0, 15, 0, 0}, 15, ArchiveLayout::kUnknown, 0}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
+// A copy cut short is told apart from a file of no layout (for
+// kobrex-list): an ARCV header by its magic; a counted one, which has only
+// two zero words, only with entries and its whole directory in the file.
+TEST(RecognizeTest, CopiesCutShortAreToldFromOtherFiles) {
+  const struct {
+    const char* what;
+    uint32_t words[4];
+    uint64_t file_size;
+    uint64_t truncated_from;
+  } cases[] = {
+      {"counted, directory whole", {1, 1000, 0, 0}, 60, 1000},
+      {"counted, directory cut", {1, 1000000, 0, 0}, 50, 0},
+      {"counted, no entry", {0, 1000, 0, 0}, 60, 0},
+      {"counted, directory past its size", {3, 100, 0, 0}, 60, 0},
+      {"arcv, members cut", {kArcv, 2, 192, 0}, 191, 192},
+      {"arcv, directory cut", {kArcv, 2, 192, 0}, 100, 192},
+      {"arcv, directory past its size", {kArcv, 9, 192, 0}, 100, 0},
+      {"whole", {kArcv, 2, 192, 0}, 192, 0},
+  };
+  for (const auto& c : cases) {
+    uint8_t bytes[16];
+    for (int i = 0; i < 4; ++i) StoreLe32(bytes + 4 * i, c.words[i]);
+    EXPECT_EQ(RecognizeArchive(bytes, c.file_size).truncated_from, c.truncated_from) << c.what;
+  }
+}
+
 }  // namespace

@@ -103,6 +103,34 @@ TEST_F(WindowsPathTest, NamesAreTheSameCharactersOnEveryLocale) {
   }
 }
 
+// The path limit measures a destination with a character code page 932
+// lacks and a member's name apart and adds them up, the same when the
+// member is planned as when its file is made: a member is refused as too
+// long before anything is written, never failed once it is decoded.
+TEST_F(WindowsPathTest, APathsLengthIsTheSumOfItsParts) {
+  const std::string a12 = [] {
+    std::string name;
+    for (int k = 0; k < 12; ++k) name += "\x82\xa0";  // あ: 24 bytes in code page 932
+    return name;
+  }();
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{a12, "x", 0}})));
+  // InWork(é + N a) + separator + the name: é counts one, as Windows does.
+  size_t fixed = InWork("").size() + 1 + 1 + a12.size();
+  for (size_t total : {size_t{258}, size_t{259}, size_t{260}}) {
+    std::wstring folder = L"\u00e9" + std::wstring(total - fixed, L'a');
+    std::wstring dest = Wide(work_) + L"\\" + folder;
+    RunResult run = KobrexWide({L"pack.bin", dest});
+    if (total < 260) {
+      EXPECT_EQ(run.exit_code, 0) << total << run.out << run.err;
+      EXPECT_EQ(ReadWide(dest + L"\\" + Wide(a12)), "x") << total;
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << total;
+      EXPECT_NE(run.out.find(Lines(kPathTooLong)), std::string::npos) << total << run.out;
+    }
+    RemoveTreeWide(dest);
+  }
+}
+
 // A half of a surrogate pair alone is no Unicode text: no path the program
 // could spell names that file, and nothing is made.
 TEST_F(WindowsPathTest, ArgumentsThatAreNoUnicodeStopTheRunBeforeAnythingIsMade) {

@@ -385,7 +385,7 @@ void PrintText(const char* archive, ArchiveLayout layout, int32_t entry_count, u
               listing.members.size() == 1 ? "" : "s");
 }
 
-// An archive's path as standard error shows it.
+// An archive's path, or the system's reason, as standard error shows it.
 std::string ShownArchive(const char* archive) {
   return Shown(archive, TextKind::kPath, StandardStream::kError);
 }
@@ -396,7 +396,8 @@ bool ListArchive(const Options& options, const char* archive) {
   std::string reason;
   FILE* file = OpenFileForReading(archive, &reason);
   if (file == nullptr) {
-    PrintErr("kobrex-list: cannot open %s: %s\n", ShownArchive(archive).c_str(), reason.c_str());
+    PrintErr("kobrex-list: cannot open %s: %s\n", ShownArchive(archive).c_str(),
+             ShownArchive(reason.c_str()).c_str());
     return false;
   }
   uint64_t size = 0;
@@ -404,7 +405,8 @@ bool ListArchive(const Options& options, const char* archive) {
   if (!RecognizeArchiveFile(file, &size, &recognition)) {
     reason = LastErrorReason();
     std::fclose(file);
-    PrintErr("kobrex-list: cannot read %s: %s\n", ShownArchive(archive).c_str(), reason.c_str());
+    PrintErr("kobrex-list: cannot read %s: %s\n", ShownArchive(archive).c_str(),
+             ShownArchive(reason.c_str()).c_str());
     return false;
   }
   if (recognition.layout == ArchiveLayout::kUnknown) {

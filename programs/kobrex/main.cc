@@ -70,7 +70,7 @@ int Run(int argc, char** argv) {
       // Said once; each member's line then tells it cannot be opened.
       PrintErr("kobrex: %s: cannot make the folder: %s\n",
                Shown(failed.c_str(), TextKind::kPath, StandardStream::kError).c_str(),
-               reason.c_str());
+               Shown(reason.c_str(), TextKind::kPath, StandardStream::kError).c_str());
       DestinationWasTold();
     }
   }

@@ -12,25 +12,30 @@ constexpr uint32_t kFirstBlockSize = 4096;
 constexpr uint32_t kRecognizedBytes = 16;
 
 // The size word of a header that is of a layout but for a size larger than
-// the file's, whose directory fits below that size; 0 for any other.
+// the file's, whose directory fits below that size; 0 for any other. A
+// counted header has no magic, only two zero words, which many files start
+// with: it counts only with at least one entry and its whole directory in
+// the file, as a copy cut short in its members has.
 uint64_t TruncatedFrom(const uint8_t* first_bytes, uint32_t file_size) {
   struct Candidate {
     bool header;
+    bool needs_directory;
     const LayoutShape& shape;
   };
   const Candidate candidates[] = {
       {LoadLe32(first_bytes + kCountedReserved1At) == 0 &&
            LoadLe32(first_bytes + kCountedReserved2At) == 0,
-       kCountedShape},
-      {LoadLe32(first_bytes + kArcvMagicAt) == kArcvMagic, kArcvShape},
+       true, kCountedShape},
+      {LoadLe32(first_bytes + kArcvMagicAt) == kArcvMagic, false, kArcvShape},
   };
   for (const Candidate& c : candidates) {
     uint32_t declared = LoadLe32(first_bytes + c.shape.archive_size_at);
     int32_t count = static_cast<int32_t>(LoadLe32(first_bytes + c.shape.entry_count_at));
-    if (c.header && declared > file_size && count >= 0 &&
-        DirectoryEnd(c.shape, static_cast<uint64_t>(count)) <= declared) {
-      return declared;
-    }
+    if (!c.header || declared <= file_size || count < 0) continue;
+    uint64_t directory_end = DirectoryEnd(c.shape, static_cast<uint64_t>(count));
+    if (directory_end > declared) continue;
+    if (c.needs_directory && (count == 0 || directory_end > file_size)) continue;
+    return declared;
   }
   return 0;
 }

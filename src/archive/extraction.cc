@@ -18,7 +18,15 @@ namespace {
 // Keeps the system's reason for the failure just seen.
 void KeepReason(MemberOutput* output) {
   std::string reason = LastSystemReason();
-  std::snprintf(output->reason, sizeof output->reason, "%s", reason.c_str());
+  // Cut, when it must be, before a character's first byte (UTF-8), never
+  // inside one.
+  size_t length = reason.size();
+  if (length >= sizeof output->reason) {
+    length = sizeof output->reason - 1;
+    while (length > 0 && (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(output->reason, reason.data(), length);
+  output->reason[length] = '\0';
 }
 
 // Writes to the member's file, keeping the reason of a failure.

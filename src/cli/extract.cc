@@ -60,11 +60,11 @@ void EndLineWithError(void*, const MemberPlan& plan, MemberFate fate, bool after
     g_destination_told = true;
     std::string prefix(plan.path.text, plan.path.name_start);
     PrintErr("kobrex: %s: %s\n", Shown(prefix.c_str(), TextKind::kPath, StandardStream::kError).c_str(),
-             why.reason);
+             Shown(why.reason, TextKind::kPath, StandardStream::kError).c_str());
     return;
   }
   PrintErr("kobrex: %s: %s\n", ShownMemberPath(plan.path, StandardStream::kError).c_str(),
-           why.reason);
+           Shown(why.reason, TextKind::kPath, StandardStream::kError).c_str());
 }
 
 void PrintArchiveError(void*, const char* format, int32_t value) { PrintOut(format, value); }
@@ -90,7 +90,7 @@ int ExtractArchiveFile(const char* target_file, const char* prefix, bool show_ba
   if (file == nullptr) {
     PrintOut(MSG_OPEN_FAILED, Shown(target_file, TextKind::kPath).c_str());
     PrintErr("kobrex: %s: %s\n", Shown(target_file, TextKind::kPath, StandardStream::kError).c_str(),
-             reason.c_str());
+             Shown(reason.c_str(), TextKind::kPath, StandardStream::kError).c_str());
     return kExitFailure;
   }
   PrintOut(MSG_EXTRACT, Shown(target_file, TextKind::kPath).c_str(),

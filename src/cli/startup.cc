@@ -1,6 +1,5 @@
 #include "cli/startup.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "platform/code_page.h"
@@ -33,10 +32,20 @@ bool EnterProgramFolder(char* folder) {
   return true;
 }
 
+namespace {
+
+// "C:\" or "C:/" at the start of `path`: a drive's root, on Windows only (on
+// Linux "c:" is a folder's name like any other).
+bool StartsWithDriveRoot(const char* path) {
+  char letter = static_cast<char>(path[0] | 0x20);
+  return kNativeSeparator == '\\' && letter >= 'a' && letter <= 'z' && path[1] == ':' &&
+         IsSeparatorByte(path[2]);
+}
+
+}  // namespace
+
 bool IsRelativePath(const char* path) {
-  if (IsSeparatorByte(path[0])) return false;
-  return !(std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-           IsSeparatorByte(path[2]));
+  return !IsSeparatorByte(path[0]) && !StartsWithDriveRoot(path);
 }
 
 bool MakeDestinationPrefix(const char* dest_dir, char* prefix) {
@@ -83,10 +92,7 @@ size_t RootLength(const char* path) {
     // \\server\share\, either separator anywhere.
     if (IsSeparatorByte(path[0]) && IsSeparatorByte(path[1])) return ShareEnd(path, path + 2);
   }
-  if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-      IsSeparatorByte(path[2])) {
-    return 3;
-  }
+  if (StartsWithDriveRoot(path)) return 3;
   if (IsSeparatorByte(path[0])) return 1;
   return 0;
 }
@@ -134,7 +140,12 @@ bool CreateFolderTree(const char* path, std::string* failed, std::string* reason
       *step_end = '\0';
       bool exists = IsExistingFolder(work) || CreateFolder(work);
       if (!exists) {
-        if (reason != nullptr) *reason = LastSystemReason();
+        if (reason != nullptr) {
+          *reason = LastSystemReason();
+          // Where a file stands in the folder's place, making it says the
+          // name exists: what is wrong is that it is no folder.
+          if (PathExists(work)) *reason = NotAFolderReason();
+        }
         if (failed != nullptr) *failed = work;
         return false;
       }

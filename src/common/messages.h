@@ -70,8 +70,8 @@ inline constexpr char MSG_PATH_TOO_LONG[] =
 inline constexpr char MSG_WRITE_FAILED[] =
     "Error : \x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73 %s.\n";
 
-// "Error : 変換できない文字があります %s.\n" (error: an argument holds a
-// character the code page lacks; '?' stands for it).
+// "Error : 変換できない文字があります %s.\n" (error: an argument is no text
+// the program can hold: on Windows half of a surrogate pair alone).
 inline constexpr char MSG_ARGUMENT_NOT_CONVERTED[] =
     "Error : \x95\xcf\x8a\xb7\x82\xc5\x82\xab\x82\xc8\x82\xa2\x95\xb6\x8e\x9a\x82\xaa\x82\xa0\x82\xe8"
     "\x82\xdc\x82\xb7 %s.\n";

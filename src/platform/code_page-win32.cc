@@ -98,7 +98,20 @@ size_t PathLength(const char* path) {
   std::wstring wide = Utf8ToWide(path);
   bool exact = false;
   std::string code_page_932 = FromWide(kCodePage932, wide, &exact);
-  return exact ? code_page_932.size() : std::strlen(path);
+  if (exact) return code_page_932.size();
+  // Character by character, so that a path's length is the sum of its
+  // parts' (the prefix and a member's name are measured apart): its length
+  // in code page 932 where it has one, else its UTF-16 units, which are
+  // what the system's limit counts. Never more than a third of its UTF-8
+  // bytes, never less than its UTF-16 units.
+  size_t length = 0;
+  for (size_t k = 0; k < wide.size();) {
+    size_t units = wide[k] >= 0xD800 && wide[k] <= 0xDBFF && k + 1 < wide.size() ? 2 : 1;
+    std::string one = FromWide(kCodePage932, wide.substr(k, units), &exact);
+    length += exact ? one.size() : units;
+    k += units;
+  }
+  return length;
 }
 
 std::string PathAsCodePage932(const char* path) {

@@ -63,10 +63,12 @@ bool IsSystemLeadByte(unsigned char byte);
 // shortest form.
 size_t DecodeUtf8(const uint8_t* bytes, size_t size, uint32_t* code);
 
-// A system path's length as code page 932 text, the measure of the path
-// limit (kMaxPath) that every path of the program keeps to: its length in
-// code page 932 where it converts, else its length in UTF-8 (Linux: its
-// length in bytes).
+// A system path's length as the path limit (kMaxPath) that every path of
+// the program keeps to measures it: on Windows each character's length in
+// code page 932, or its UTF-16 units where code page 932 lacks it, so that
+// the length of a join is the sum of its parts'; on Linux its bytes. Never
+// less than its UTF-16 units, never less than a third of its UTF-8 bytes
+// (kMaxPathBytes).
 size_t PathLength(const char* path);
 
 // A system path as the program's own bytes show it (the lines written to a

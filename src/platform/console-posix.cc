@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/ending.h"
@@ -24,7 +27,19 @@ bool StreamTakesUtf8(StandardStream) {
   // the character classes are taken, so that the system's messages
   // (strerror) stay the same whatever the locale.
   static const bool utf8 = [] {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+      // A locale the system does not have (en_US.UTF-8 never generated):
+      // the character set its name gives, as the terminal was set up for.
+      const char* name = nullptr;
+      for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(variable);
+        if (name != nullptr && name[0] != '\0') break;
+      }
+      const char* dot = name == nullptr ? nullptr : std::strchr(name, '.');
+      if (dot == nullptr) return false;
+      std::string codeset(dot + 1, std::strcspn(dot + 1, "@"));
+      return strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "utf8") == 0;
+    }
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr &&
            (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);

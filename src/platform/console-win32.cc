@@ -10,10 +10,15 @@
 namespace {
 
 bool IsConsole(StandardStream stream) {
+  // Asked between a failure and its reason (a member's line is printed
+  // before the reason is taken): the last error stays the failure's.
+  DWORD kept = GetLastError();
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
-                                                                       : STD_ERROR_HANDLE),
-                        &mode) != 0;
+  bool console = GetConsoleMode(GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
+                                                                               : STD_ERROR_HANDLE),
+                                &mode) != 0;
+  SetLastError(kept);
+  return console;
 }
 
 // The UTF-8 lines of a console, through its wide output: Japanese shows
@@ -38,8 +43,12 @@ bool WriteToConsole(StandardStream stream, const char* bytes, size_t size, int* 
   BeginStandardOutputWrite();
   bool written_all = true;
   while (left > 0 && written_all) {
+    // In pieces older consoles take (their buffer is 64 KiB), never
+    // parting a surrogate pair.
+    DWORD piece = left > 8192 ? 8192 : left;
+    if (piece < left && at[piece - 1] >= 0xD800 && at[piece - 1] <= 0xDBFF) --piece;
     DWORD written = 0;
-    written_all = WriteConsoleW(console, at, left, &written, nullptr) && written > 0;
+    written_all = WriteConsoleW(console, at, piece, &written, nullptr) && written > 0;
     at += written;
     left -= written;
   }
@@ -84,7 +93,9 @@ bool StreamTakesUtf8(StandardStream stream) { return IsConsole(stream); }
 
 bool WriteStandardStream(StandardStream stream, const char* bytes, size_t size, int* error) {
   *error = 0;
-  if (IsConsole(stream)) return WriteToConsole(stream, bytes, size, error);
+  // A console's lines are UTF-8 once the encoding is chosen (it is chosen
+  // for a console only); bytes written before are the program's own.
+  if (WritesUtf8(stream)) return WriteToConsole(stream, bytes, size, error);
   FILE* file = stream == StandardStream::kOutput ? stdout : stderr;
   BeginStandardOutputWrite();
   errno = 0;

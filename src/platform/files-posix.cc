@@ -88,6 +88,13 @@ bool IsExistingFolder(const char* path) {
 
 bool CreateFolder(const char* path) { return mkdir(SystemPath(path).c_str(), 0777) == 0; }
 
+bool PathExists(const char* path) {
+  struct stat info;
+  return lstat(SystemPath(path).c_str(), &info) == 0;
+}
+
+std::string NotAFolderReason() { return std::strerror(ENOTDIR); }
+
 namespace {
 
 void Describe(const struct stat& info, FolderEntry* entry) {

@@ -56,6 +56,10 @@ bool CreateFolder(const char* path) {
   return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) != 0;
 }
 
+bool PathExists(const char* path) {
+  return GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 namespace {
 
 // The system's words for a failure of a Win32 service, in English where it
@@ -259,6 +263,8 @@ bool CanReadFile(const std::string& path, bool follow, std::string* reason) {
 }
 
 std::string LastErrorReason() { return std::strerror(errno); }
+
+std::string NotAFolderReason() { return SystemReason(ERROR_DIRECTORY); }
 
 std::string LastSystemReason() {
   DWORD code = GetLastError();

@@ -46,6 +46,12 @@ bool IsExistingFolder(const char* path);
 // parent is missing, the name is refused).
 bool CreateFolder(const char* path);
 
+// True when something of any kind stands at `path` (a link not followed).
+bool PathExists(const char* path);
+
+// The system's words for a path that should be a folder and is not.
+std::string NotAFolderReason();
+
 // --- What a folder holds ----------------------------------------------------------
 
 enum class EntryKind {

@@ -52,9 +52,20 @@ FILE* WritingStream(HANDLE handle) {
 bool OpenDestinationFolder(const char* prefix, OutputFolder* folder) {
   folder->descriptor = -1;
   folder->path[0] = '\0';
-  if (std::strlen(prefix) >= kMaxPathBytes) return false;
-  // The prefix as typed: it may run through links.
-  if (prefix[0] != '\0' && !IsExistingFolder(prefix)) return false;
+  if (std::strlen(prefix) >= kMaxPathBytes) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  // The prefix as typed: it may run through links. Every failure leaves
+  // its reason for LastSystemReason.
+  if (prefix[0] != '\0') {
+    DWORD attributes = GetFileAttributesW(Utf8ToWide(prefix).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      SetLastError(ERROR_DIRECTORY);
+      return false;
+    }
+  }
   std::strcpy(folder->path, prefix);
   return true;
 }
@@ -81,6 +92,7 @@ FolderStep OpenMemberFolder(const OutputFolder& parent, const char* name, Output
   } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return FolderStep::kLink;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    SetLastError(ERROR_DIRECTORY);
     return FolderStep::kFailed;
   }
   std::strcpy(child->path, utf8.c_str());

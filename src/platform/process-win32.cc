@@ -40,34 +40,43 @@ uint32_t GetExecutablePath(char* buffer, uint32_t size, bool* exact) {
 void LoadProgramArguments(int argc, char** argv, ProgramArguments* arguments) {
   arguments->count = argc;
   arguments->values = argv;
-  arguments->exact = nullptr;
+  // Kept for the whole run, as main()'s own are. Each argument stays marked
+  // as not exact until it is had from the Unicode command line: the ANSI
+  // ones the start-up code made are no UTF-8, and would name other files.
+  bool* exact = static_cast<bool*>(std::calloc(static_cast<size_t>(argc) + 1, sizeof(bool)));
+  static bool none_exact[1] = {false};
+  arguments->exact = exact != nullptr ? exact : none_exact;
+  if (exact == nullptr) arguments->count = argc > 1 ? 1 : argc;
   int count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;
   StartupInfo info = {0};
   if (__wgetmainargs(&count, &wide, &environment, _dowildcard, &info) != 0 || wide == nullptr ||
-      count != argc) {
-    return;  // the ANSI arguments, as the start-up code made them
+      count != argc || exact == nullptr) {
+    return;
   }
   char** values = static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
-  bool* exact = static_cast<bool*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(bool)));
-  if (values == nullptr || exact == nullptr) return;
+  if (values == nullptr) return;
   // In UTF-8, as every path of the program is: exact for every argument
   // the system can hold, whatever its code page.
   for (int k = 0; k < count; ++k) {
     std::string converted = WideToUtf8(wide[k], &exact[k]);
     values[k] = static_cast<char*>(std::malloc(converted.size() + 1));
-    if (values[k] == nullptr) return;
+    if (values[k] == nullptr) {
+      values[k] = argv[k];
+      exact[k] = false;
+      continue;
+    }
     std::memcpy(values[k], converted.c_str(), converted.size() + 1);
   }
-  // Kept for the whole run, as main()'s own are.
   arguments->values = values;
-  arguments->exact = exact;
 }
 
 void SetWorkingDirectory(const char* folder) { SetCurrentDirectoryW(Utf8ToWide(folder).c_str()); }
 
-void CopyString(char* destination, const char* source) { lstrcpyA(destination, source); }
+void CopyString(char* destination, const char* source) {
+  std::memmove(destination, source, std::strlen(source) + 1);
+}
 
 int ProcessorCount() {
   SYSTEM_INFO info;
