@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(planted != nullptr && std::fputs("outside", planted) >= 0 && std::fclose(planted) == 0,
           "cannot plant the outside file");
   }
-  int status = ExtractArchiveFile(archive.c_str(), prefix, true);
+  int status = ExtractArchiveFile(archive.c_str(), prefix);
   std::fflush(stdout);
 
   std::string printed;

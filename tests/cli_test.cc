@@ -97,7 +97,7 @@ TEST_F(CliTest, AbsoluteDestinationIsMadeWithAllItsFolders) {
   ASSERT_TRUE(WriteBytes(InWork("empty.bin"), header));
   std::string dest = Join(Join(Join(root_, "abs"), "deep"), "er");
   std::string target = InWork("empty.bin");
-  RunResult run = Kobrex({target, dest, "ignored", "also ignored"});
+  RunResult run = Kobrex({target, dest});
   EXPECT_EQ(run.out, Lines(kBanner + Extract(target, dest + kSep)));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(IsFolder(dest));

@@ -29,13 +29,14 @@
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   InstallEndingHandler();
-  ExtractArchiveFile(argv[1], argv[2], true);
+  ExtractArchiveFile(argv[1], argv[2]);
 
   OutputPath path;
   JoinOutputPath(argv[2], reinterpret_cast<const uint8_t*>(argv[3]), std::strlen(argv[3]), &path);
   PrintOut(MSG_MEMBER, path.text, 5);
   MemberOutput output;
-  if (OpenMemberOutput(path, &output) != MemberFate::kUnpack) return 2;
+  Standing standing;
+  if (OpenMemberOutput(path, false, &output, &standing) != MemberFate::kUnpack) return 2;
   if (std::fwrite("abcde", 1, 5, output.file) != 5) return 2;
 
   HMODULE system = GetModuleHandleA("kernelbase.dll");

@@ -41,7 +41,7 @@ TEST_F(OutputFolderTest, ALinkSwappedInAfterAFolderWasOpenedRedirectsNothing) {
   EXPECT_FALSE(taken);
   ASSERT_EQ(std::fwrite("member", 1, 6, file), 6u);
   ASSERT_EQ(std::fclose(file), 0);
-  ASSERT_TRUE(MoveTemporaryFile(sub, "~kb0001.tmp", "member"));
+  ASSERT_EQ(MoveTemporaryFile(sub, "~kb0001.tmp", "member", true), Moved::kMoved);
   KeepMadeFolders();
   EXPECT_EQ(ListTree(outside_), Tree());
   EXPECT_EQ(ReadBytes(Join(Join(dest_, "moved"), "member")), "member");

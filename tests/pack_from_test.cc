@@ -253,7 +253,9 @@ TEST_F(PackFromTest, AnUnchangedFolderGivesBackTheArchiveItself) {
     RunResult run = Rebuild({"-f"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(ReadBytes(At("B.bin")) == c.archive);
-    EXPECT_EQ(run.err.find("replaced"), std::string::npos) << run.err;
+    // The summary alone: nothing replaced, nothing carried but what is.
+    EXPECT_EQ(run.err.find(" 0 replaced, "), run.err.find(" same, ") + 6) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
 
@@ -348,8 +350,7 @@ TEST_F(PackFromTest, HowFolderIsSpelledNeverDropsAnEdit) {
   ASSERT_GE(spelled.size(), 256u);
   RunResult run = Pack({"--from", At("A.bin"), At("B.bin"), spelled});
   if (run.exit_code == 0) {
-    EXPECT_TRUE(Says(run, "replaced")) << run.err;
-    EXPECT_FALSE(Says(run, "carried")) << run.err;
+    EXPECT_TRUE(Says(run, " 1 replaced, 0 carried")) << run.err;
     Unpack(ReadBytes(At("B.bin")), "C.bin", "check");
     EXPECT_EQ(ReadBytes(Join(At("check"), "one")), "edited");
   } else {
@@ -377,7 +378,7 @@ TEST_F(PackFromTest, MembersKobrexRefusedBelowALongFolderAreCarried) {
   ASSERT_TRUE(IsFile(Join(At("work"), "one")));
   ASSERT_FALSE(IsFile(Join(At("work"), "noise.dat")));
   ASSERT_TRUE(WriteBytes(Join(At("work"), "one"), "edited"));
-  RunResult run = Pack({"--from", At("A.bin"), At("B.bin"), spelled});
+  RunResult run = Pack({"-v", "--from", At("A.bin"), At("B.bin"), spelled});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(Says(run, "noise.dat (its path is too long for kobrex)")) << run.err;
   std::vector<Entry> before = Directory(a);
@@ -467,8 +468,9 @@ TEST_F(PackFromTest, AnAlignedArchiveStaysAlignedWhenAFileChanges) {
   EXPECT_TRUE(Contents(At("again")) == expected) << unpacked.out;
 }
 
-// What --list prints, and that it writes nothing; without it, the same
-// lines come on standard error as the archive is written.
+// What --list prints, and that it writes nothing; with -v the same lines
+// come on standard error as the archive is written, and without it only
+// the summary.
 TEST_F(PackFromTest, ListGivesEachMembersVerdict) {
   std::string coded = LiteralSszl("abcdefghij");  // 16 + 9 + 3 = 28 bytes
   std::vector<RawEntry> entries = {
@@ -482,13 +484,18 @@ TEST_F(PackFromTest, ListGivesEachMembersVerdict) {
       "carried           3                b (kobrex unpacks a later member over it)\n"
       "same              2                b\n"
       "carried           4                ..\\c (kobrex refuses its name)\n";
-  EXPECT_EQ(list.out, Lines(lines));
+  const std::string summary = "1 same, 1 replaced, 2 carried\n";
+  EXPECT_EQ(list.out, Lines(lines + summary));
   EXPECT_FALSE(IsFile(At("B.bin")));
-  RunResult run = Rebuild();
+  RunResult verbose = Rebuild({"-v"});
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, "");
+  EXPECT_EQ(verbose.err, Lines(lines + "kobrex-pack: " + summary));
+  EXPECT_TRUE(IsFile(At("B.bin")));
+  RunResult run = Rebuild({"-f"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Lines(lines));
-  EXPECT_TRUE(IsFile(At("B.bin")));
+  EXPECT_EQ(run.err, Lines("kobrex-pack: " + summary));
 }
 
 // Every problem is found before anything is written, and all are named.
@@ -580,6 +587,10 @@ TEST_F(PackFromTest, ArgumentsOfFrom) {
       {{"--from", "a.bin", "--raw-names", "out.bin", "work"},
        "--raw-names does not go with --from"},
       {{"--from", "a.bin", "out.bin", ""}, "the folder's name is empty"},
+      {{"--from", "a.bin", "--exclude=*.bak", "out.bin", "work"},
+       "--exclude does not go with --from"},
+      {{"--keep-going", "--from", "a.bin", "out.bin", "work"},
+       "--keep-going does not go with --from"},
   };
   for (const Wrong& wrong : wrongs) {
     RunResult run = Pack(wrong.args);
@@ -588,7 +599,7 @@ TEST_F(PackFromTest, ArgumentsOfFrom) {
                              "\nTry 'kobrex-pack --help' for more information.\n"));
   }
   RunResult help = Pack({"--help"});
-  EXPECT_NE(help.out.find(Lines("       kobrex-pack --from ORIGINAL [-f] [--list] OUT FOLDER\n")),
+  EXPECT_NE(help.out.find(Lines("       kobrex-pack --from ORIGINAL [-f] [-v] [--list] OUT FOLDER\n")),
             std::string::npos);
   // Not an archive.
   ASSERT_TRUE(WriteBytes(At("A.bin"), "no archive at all"));

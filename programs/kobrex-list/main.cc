@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"
 #include "archive/archive.h"
 #include "archive/member_plan.h"
 #include "archive/output_tree.h"
@@ -286,17 +287,6 @@ std::string JsonHex(const std::string& bytes) {
   return out + "\"";
 }
 
-// `value` with a comma between each group of three digits.
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  std::string out;
-  for (size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
 const char* LayoutName(ArchiveLayout layout) {
   return layout == ArchiveLayout::kArcv ? "arcv" : "counted";
 }
@@ -414,7 +404,7 @@ bool ListArchive(const Options& options, const char* archive) {
     if (recognition.truncated_from != 0) {
       PrintErr("kobrex-list: %s is truncated: its header says %s bytes, the file has %s\n",
                ShownArchive(archive).c_str(),
-               Grouped(recognition.truncated_from).c_str(), Grouped(size).c_str());
+               GroupedNumber(recognition.truncated_from).c_str(), GroupedNumber(size).c_str());
     } else {
       PrintErr("kobrex-list: %s is not an archive of a known layout\n",
                ShownArchive(archive).c_str());
@@ -428,7 +418,7 @@ bool ListArchive(const Options& options, const char* archive) {
                    recognition.entry_count > 0 ? static_cast<uint64_t>(recognition.entry_count) : 0);
   if (directory_end > size) {
     PrintErr("kobrex-list: %s is truncated: its directory needs %s bytes, the file has %s\n",
-             ShownArchive(archive).c_str(), Grouped(directory_end).c_str(), Grouped(size).c_str());
+             ShownArchive(archive).c_str(), GroupedNumber(directory_end).c_str(), GroupedNumber(size).c_str());
   }
   Listing listing;
   listing.options = &options;

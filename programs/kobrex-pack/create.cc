@@ -12,6 +12,7 @@
 #include "archive/arcv_archive.h"
 #include "archive/layout.h"
 #include "archive/member_name.h"
+#include "archive/member_pattern.h"
 #include "codec/buffers.h"
 #include "codec/memory_stream.h"
 #include "codec/sszl.h"
@@ -34,6 +35,7 @@ struct Source {
   uint64_t size;            // when it was looked at
   bool follow;              // given by name: a link there is followed
   bool readable_known;      // found readable while looking at it
+  bool left_out = false;    // --keep-going: a problem leaves it out
 };
 
 constexpr size_t kCopyChunk = 1u << 16;
@@ -55,10 +57,20 @@ struct Walk {
 void AddFile(Walk* walk, const std::string& path, const std::string& name, uint64_t size,
              bool follow, bool readable_known) {
   if (size > kMaxArchiveSize) {
-    Problem(walk->problems, "%s: it is 4 GiB or more, more than an archive holds", ShownPath(path).c_str());
+    InputProblem(walk->problems, "%s: it is 4 GiB or more, more than an archive holds",
+                 ShownPath(path).c_str());
     return;
   }
   walk->sources->push_back({path, name, "", size, follow, readable_known});
+}
+
+// True when --exclude leaves out the file or folder of this name below
+// the folder given (backslashes between its parts, as stored).
+bool Excluded(const CreateOptions& options, const std::string& name) {
+  for (const std::string& pattern : options.excludes) {
+    if (MatchesPattern(pattern, name)) return true;
+  }
+  return false;
 }
 
 // Adds the files below `folder` in sorted order, named `relative` + their
@@ -67,7 +79,8 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
   std::vector<FolderEntry> entries;
   std::string reason;
   if (!ListFolder(folder, walk->out_name, &entries, &reason)) {
-    Problem(walk->problems, "cannot list the folder %s: %s", ShownPath(folder).c_str(), ShownPath(reason).c_str());
+    InputProblem(walk->problems, "cannot list the folder %s: %s", ShownPath(folder).c_str(),
+                 ShownPath(reason).c_str());
     return;
   }
   if (entries.empty()) {
@@ -78,13 +91,15 @@ void WalkFolder(Walk* walk, const std::string& folder, const std::string& relati
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   for (const FolderEntry& entry : entries) {
     std::string path = folder + kNativeSeparator + entry.name;
+    if (Excluded(*walk->options, relative + entry.name)) continue;
     if (!entry.problem.empty()) {
-      Problem(walk->problems, "cannot read %s: %s", ShownPath(path).c_str(), ShownPath(entry.problem).c_str());
+      InputProblem(walk->problems, "cannot read %s: %s", ShownPath(path).c_str(),
+                   ShownPath(entry.problem).c_str());
       continue;
     }
     if (HoldsForeignSeparator(entry.name, NamesAsBytes(*walk->options))) {
-      Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
-              ShownPath(path).c_str());
+      InputProblem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
+                   ShownPath(path).c_str());
       continue;
     }
     switch (entry.kind) {
@@ -113,17 +128,20 @@ void FindSources(Walk* walk) {
     FolderEntry entry;
     std::string reason;
     if (!InspectPath(input, true, &entry, &reason)) {
-      Problem(walk->problems, "cannot read %s: %s", ShownPath(input).c_str(), ShownPath(reason).c_str());
+      InputProblem(walk->problems, "cannot read %s: %s", ShownPath(input).c_str(),
+                   ShownPath(reason).c_str());
     } else if (entry.kind == EntryKind::kFolder) {
       WalkFolder(walk, input, "");
     } else if (entry.kind == EntryKind::kOther) {
       Warn("%s: %s, not a regular file, left out", ShownPath(input).c_str(), entry.what);
     } else if (SameFile(entry.identity.known ? entry.identity : IdentifyFile(input), walk->out)) {
-      Problem(walk->problems, "%s is the archive to be written: packing it would destroy it",
-              ShownPath(input).c_str());
+      InputProblem(walk->problems, "%s is the archive to be written: packing it would destroy it",
+                   ShownPath(input).c_str());
+    } else if (Excluded(*walk->options, BaseName(input))) {
+      continue;
     } else if (HoldsForeignSeparator(BaseName(input), NamesAsBytes(*walk->options))) {
-      Problem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
-              ShownPath(input).c_str());
+      InputProblem(walk->problems, "%s: a backslash in a file name would unpack as a folder",
+                   ShownPath(input).c_str());
     } else {
       AddFile(walk, input, BaseName(input), entry.size, true, false);
     }
@@ -131,14 +149,22 @@ void FindSources(Walk* walk) {
 }
 
 // Every file can be opened now; the system's reason for each that cannot.
-void CheckReadable(const std::vector<Source>& sources, Problems* problems) {
-  for (const Source& source : sources) {
+void CheckReadable(std::vector<Source>* sources, Problems* problems) {
+  for (Source& source : *sources) {
     if (source.readable_known) continue;
     std::string reason;
     if (!CanReadFile(source.path, source.follow, &reason)) {
-      Problem(problems, "cannot read %s: %s", ShownPath(source.path).c_str(), ShownPath(reason).c_str());
+      source.left_out = InputProblem(problems, "cannot read %s: %s", ShownPath(source.path).c_str(),
+                                     ShownPath(reason).c_str());
     }
   }
+}
+
+// Drops the sources left out (--keep-going).
+void DropLeftOut(std::vector<Source>* sources) {
+  sources->erase(std::remove_if(sources->begin(), sources->end(),
+                                [](const Source& source) { return source.left_out; }),
+                 sources->end());
 }
 
 // --- Names -------------------------------------------------------------------
@@ -184,66 +210,84 @@ std::vector<std::string> Components(const std::string& name) {
 void CheckNames(const CreateOptions& options, std::vector<Source>* sources, Problems* problems) {
   size_t field = ShapeOf(options.layout).name_field;
   for (Source& source : *sources) {
+    if (source.left_out) continue;
     const char* path = source.path.c_str();
     // Every check below is made on the name as kobrex will read it.
     std::string converted;
     if (!NamesAsBytes(options) && !ArchiveName(source.name, &converted)) {
       // --raw-names has bytes to keep only where names are bytes.
-      Problem(problems, "%s: its name has a character that code page 932 lacks%s",
-              ShownPath(path).c_str(),
-              kSystemNamesAreBytes ? "; --raw-names stores its bytes as they are" : "");
+      source.left_out = InputProblem(
+          problems, "%s: its name has a character that code page 932 lacks%s",
+          ShownPath(path).c_str(),
+          kSystemNamesAreBytes ? "; --raw-names stores its bytes as they are" : "");
       continue;
     }
     if (!NamesAsBytes(options)) source.name = converted;
     const char* name = source.name.c_str();
     if (!IsConfinedMemberName(name)) {
-      Problem(problems, "%s: kobrex would refuse the member name %s", ShownPath(path).c_str(), ShownName(name).c_str());
+      source.left_out = InputProblem(problems, "%s: kobrex would refuse the member name %s",
+                                     ShownPath(path).c_str(), ShownName(name).c_str());
       continue;
     }
     source.stored_name = options.layout == ArchiveLayout::kArcv ? ArcvStoredName(source.name)
                                                                 : source.name;
     if (source.stored_name.empty()) {
-      Problem(problems, "%s: no arcv member name unpacks as %s", ShownPath(path).c_str(), ShownName(name).c_str());
-    } else if (source.stored_name.size() >= field) {
-      Problem(problems, "%s: the member name %s is longer than the layout's %zu bytes", ShownPath(path).c_str(),
-              ShownName(source.stored_name).c_str(), field - 1);
+      source.left_out = InputProblem(problems, "%s: no arcv member name unpacks as %s",
+                                     ShownPath(path).c_str(), ShownName(name).c_str());
+      continue;
+    }
+    if (source.stored_name.size() >= field) {
+      source.left_out = InputProblem(
+          problems, "%s: the member name %s is longer than the layout's %zu bytes",
+          ShownPath(path).c_str(), ShownName(source.stored_name).c_str(), field - 1);
+      continue;
     }
     if (options.any_name) continue;
     for (const std::string& component : Components(source.name)) {
       std::string objection = WindowsObjection(component);
       if (!objection.empty()) {
-        Problem(problems, "%s: Windows would not take the name %s (%s); --allow-any-name packs it",
-                ShownPath(path).c_str(), ShownName(name).c_str(), ShownName(objection).c_str());
+        source.left_out = InputProblem(
+            problems, "%s: Windows would not take the name %s (%s); --allow-any-name packs it",
+            ShownPath(path).c_str(), ShownName(name).c_str(), ShownName(objection).c_str());
         break;
       }
     }
   }
   // Names that collide, exactly or, for Windows, in all but letter case:
-  // found by sorting, so that many files cost n log n.
+  // found by sorting, so that many files cost n log n. Of two, the second
+  // is the one left out.
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(sources->size());
   for (size_t k = 0; k < sources->size(); ++k) {
+    if ((*sources)[k].left_out) continue;
     const std::string& name = (*sources)[k].name;
     keys.push_back({options.any_name ? name : FoldCase(name), k});
   }
   std::sort(keys.begin(), keys.end());
+  size_t first_of_run = 0;
   for (size_t k = 1; k < keys.size(); ++k) {
-    if (keys[k].first != keys[k - 1].first) continue;
-    const Source& a = (*sources)[keys[k - 1].second];
-    const Source& b = (*sources)[keys[k].second];
+    if (keys[k].first != keys[k - 1].first) {
+      first_of_run = k;
+      continue;
+    }
+    const Source& a = (*sources)[keys[first_of_run].second];
+    Source& b = (*sources)[keys[k].second];
     if (a.name == b.name) {
-      Problem(problems, "%s and %s would both unpack as %s", ShownPath(a.path).c_str(), ShownPath(b.path).c_str(),
-              ShownName(a.name).c_str());
+      b.left_out = InputProblem(problems, "%s and %s would both unpack as %s",
+                                ShownPath(a.path).c_str(), ShownPath(b.path).c_str(),
+                                ShownName(a.name).c_str());
     } else {
-      Problem(problems,
-              "%s and %s would unpack as %s and %s, one file on Windows; --allow-any-name packs "
-              "them",
-              ShownPath(a.path).c_str(), ShownPath(b.path).c_str(), ShownName(a.name).c_str(), ShownName(b.name).c_str());
+      b.left_out = InputProblem(
+          problems,
+          "%s and %s would unpack as %s and %s, one file on Windows; --allow-any-name packs them",
+          ShownPath(a.path).c_str(), ShownPath(b.path).c_str(), ShownName(a.name).c_str(),
+          ShownName(b.name).c_str());
     }
   }
-  // A member named like another member's folder.
+  // A member named like another member's folder: the member is left out.
   std::vector<std::string> folders;
   for (const auto& key : keys) {
+    if ((*sources)[key.second].left_out) continue;
     const char* text = key.first.c_str();
     for (const char* at = FindCharacter(text, '\\'); at != nullptr; at = FindCharacter(at + 1, '\\')) {
       folders.push_back(key.first.substr(0, static_cast<size_t>(at - text)));
@@ -252,10 +296,11 @@ void CheckNames(const CreateOptions& options, std::vector<Source>* sources, Prob
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const auto& key : keys) {
+    Source& source = (*sources)[key.second];
+    if (source.left_out) continue;
     if (std::binary_search(folders.begin(), folders.end(), key.first)) {
-      const Source& source = (*sources)[key.second];
-      Problem(problems, "%s: %s would unpack where another member's folder is made",
-              ShownPath(source.path).c_str(), ShownName(source.name).c_str());
+      source.left_out = InputProblem(problems, "%s: %s would unpack where another member's folder is made",
+                                     ShownPath(source.path).c_str(), ShownName(source.name).c_str());
     }
   }
 }
@@ -429,6 +474,7 @@ void StreamMember(const CreateOptions& options, Coders* coders, const Source& so
   // Stored: the file's bytes as they are.
   if (!SeekTo(archive, at) || !SeekFileTo(file, 0)) return fail_write();
   writer.count = 0;
+  reader.count = 0;
   uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kCopyChunk));
   if (chunk == nullptr) {
     member->error = Describe("not enough memory to read %s", source.path);
@@ -544,6 +590,9 @@ int PackMembers(const CreateOptions& options, const std::vector<Source>& sources
       StartWorkPool({jobs.source_of.size(), WholeCost, PackWholeJob, &jobs, options.level}, threads);
   Coders coders;
   coders.level = options.level;
+  uint64_t total = 0;
+  for (const Source& source : sources) total += source.size;
+  BeginPackProgress("", total, !options.quiet && !options.list);
   int status = 0;
   for (size_t k = 0; k < sources.size() && status == 0; ++k) {
     const Source& source = sources[k];
@@ -566,7 +615,9 @@ int PackMembers(const CreateOptions& options, const std::vector<Source>& sources
     std::free(member.bytes);
     member.bytes = nullptr;
     if (by_worker) ReleaseJob(pool, job_of[k]);
+    FinishPackProgressPart(source.size);
   }
+  EndPackProgress();
   StopWorkPool(pool);
   for (Member& member : jobs.members) std::free(member.bytes);
   FreeCoders(&coders);
@@ -598,24 +649,27 @@ int WriteArchive(const CreateOptions& options, const std::vector<Source>& source
 
 int CreateArchive(const CreateOptions& options) {
   Problems problems;
+  problems.keep_going = options.keep_going;
   FileIdentity out_identity;
   CheckOut(options.out, options.force, options.list, &out_identity, &problems);
   std::vector<Source> sources;
   Walk walk = {&options, out_identity, BaseName(options.out), &sources, &problems};
   FindSources(&walk);
+  CheckReadable(&sources, &problems);
+  CheckNames(options, &sources, &problems);
+  DropLeftOut(&sources);
   if (sources.empty() && problems.count == 0) {
-    // Every input was left out (an empty folder, a link, a pipe): an empty
-    // archive is not what was asked for.
+    // Every input was left out (an empty folder, a link, a pipe, a problem
+    // with --keep-going): an empty archive is not what was asked for.
     Problem(&problems, "nothing to pack: every input was left out");
   }
-  CheckReadable(sources, &problems);
-  CheckNames(options, &sources, &problems);
   if (problems.count > 0) {
     return FailForProblems(problems);
   }
   if (options.list) {
     Output listing = {nullptr, 0, {}, UINT64_MAX};
-    return PackMembers(options, sources, &listing);
+    int status = PackMembers(options, sources, &listing);
+    return status != 0 ? status : TellLeftOut(problems);
   }
 
   // A new file beside OUT, moved over it once complete.
@@ -627,6 +681,6 @@ int CreateArchive(const CreateOptions& options) {
     DropArchiveFile(file, temp);
     return status;
   }
-  return PlaceTemporaryArchive(file, temp, options.out, options.force);
+  status = PlaceTemporaryArchive(file, temp, options.out, options.force);
+  return status != 0 ? status : TellLeftOut(problems);
 }
-

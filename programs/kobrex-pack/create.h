@@ -19,7 +19,10 @@ struct CreateOptions {
   bool force = false;
   bool any_name = false;
   bool raw_names = false;  // names stored as the system's bytes, unconverted
-  std::string out;
+  bool keep_going = false;  // leave out what cannot be packed, pack the rest
+  bool quiet = false;       // no progress line
+  std::vector<std::string> excludes;  // patterns of names left out
+  std::string out;        // "-": standard output
   std::vector<std::string> inputs;
 };
 

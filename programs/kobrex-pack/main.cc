@@ -65,17 +65,19 @@ namespace {
 
 // The command line: a way of working and its options.
 struct Options {
-  CreateOptions create;  // its out and inputs, list and force serve --from too
+  CreateOptions create;  // its out and inputs, list, force and quiet serve --from too
   bool level_given = false;
   bool from_given = false;
+  bool verbose = false;  // --from: a line per member
   std::string from;  // --from: the archive to rebuild
 };
 
 const char kHelp[] =
     "Usage: kobrex-pack [options] arcv|counted OUT FILE_OR_FOLDER...\n"
-    "       kobrex-pack --from ORIGINAL [-f] [--list] OUT FOLDER\n"
+    "       kobrex-pack --from ORIGINAL [-f] [-v] [--list] OUT FOLDER\n"
     "Builds an archive that kobrex unpacks to exactly the given files; with\n"
     "--from, rebuilds ORIGINAL with the files of FOLDER, where kobrex unpacked it.\n"
+    "OUT - writes the archive to standard output.\n"
     "\n"
     "  -f, --force             replace OUT when it exists\n"
     "      --codec=sszl|wp16|none\n"
@@ -87,9 +89,16 @@ const char kHelp[] =
     "      --raw-names         store file names as their bytes, not converted from\n"
     "                          UTF-8 to code page 932 (Linux)\n"
     "      --threads=N         code with N threads (default: one per processor)\n"
+    "      --exclude=PATTERN   leave out the files and folders whose name below the\n"
+    "                          folder given matches PATTERN ('*' any characters,\n"
+    "                          '/' too; '?' one; '[...]' one of a set); repeatable\n"
+    "      --keep-going        leave out each file that cannot be packed, saying\n"
+    "                          why, and pack the rest (exit status 1)\n"
+    "  -q, --quiet             no progress line on a terminal\n"
     "      --from=ORIGINAL     rebuild ORIGINAL with the files of FOLDER (below)\n"
+    "  -v, --verbose           with --from: one line per member\n"
     "  -h, --help              print this help and exit\n"
-    "      --version           print the version and exit\n"
+    "  -V, --version           print the version and exit\n"
     "      --                  end of the options\n"
     "\n"
     "With --from, FOLDER holds the files as kobrex unpacked ORIGINAL there. OUT gets\n"
@@ -97,9 +106,10 @@ const char kHelp[] =
     "kobrex unpacks from it keeps its stored bytes; a changed one is coded again\n"
     "when it was coded, else stored. Members kobrex does not unpack, and those it\n"
     "unpacks a later member of the same name over, are carried as they are. Files\n"
-    "that are no member are left out with a warning. One line per member goes to\n"
-    "standard error as OUT is written (with --list to standard output, and nothing\n"
-    "is written):\n"
+    "that are no member are left out with a warning. A summary of the members goes\n"
+    "to standard error once OUT is written (\"5,792 same, 1 replaced, 0 carried\");\n"
+    "with -v one line per member too, and with --list one line per member goes to\n"
+    "standard output, and nothing is written:\n"
     "  same     SIZE                 NAME\n"
     "  replaced SIZE -> NEW          NAME\n"
     "  carried  SIZE                 NAME (REASON)\n"
@@ -124,9 +134,21 @@ int ParseArguments(int argc, char** argv, Options* options) {
       PrintOut("%s", kHelp);
       return 0;
     }
-    if (arg == "--version") {
+    if (arg == "-V" || arg == "--version") {
       PrintOut("kobrex-pack %s\n", KOBREX_VERSION);
       return 0;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      options->create.quiet = true;
+      continue;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      options->verbose = true;
+      continue;
+    }
+    if (arg == "--keep-going") {
+      options->create.keep_going = true;
+      continue;
     }
     if (arg == "-f" || arg == "--force") {
       options->create.force = true;
@@ -153,12 +175,16 @@ int ParseArguments(int argc, char** argv, Options* options) {
       value = arg.substr(equals + 1);
       has_value = true;
     }
-    if (name == "--codec" || name == "--level" || name == "--threads" || name == "--from") {
+    if (name == "--codec" || name == "--level" || name == "--threads" || name == "--from" ||
+        name == "--exclude") {
       if (!has_value) {
         if (k + 1 >= argc) return WrongArgument("option '%s' needs a value", ShownPath(name).c_str());
         value = argv[++k];
       }
-      if (name == "--from") {
+      if (name == "--exclude") {
+        if (value.empty()) return WrongArgument("--exclude takes a pattern, not nothing");
+        options->create.excludes.push_back(value);
+      } else if (name == "--from") {
         if (value.empty()) return WrongArgument("the archive to rebuild (--from) is empty");
         options->from = value;
         options->from_given = true;
@@ -187,8 +213,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
       continue;
     }
     if (has_value && (name == "--force" || name == "--list" || name == "--allow-any-name" ||
-                      name == "--raw-names" ||
-                      name == "--help" || name == "--version")) {
+                      name == "--raw-names" || name == "--keep-going" || name == "--quiet" ||
+                      name == "--verbose" || name == "--help" || name == "--version")) {
       return WrongArgument("option '%s' takes no value", ShownPath(name).c_str());
     }
     return WrongArgument("unknown option '%s'", ShownPath(arg).c_str());
@@ -200,6 +226,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
                          : options->create.threads != 0           ? "--threads"
                          : options->create.any_name               ? "--allow-any-name"
                          : options->create.raw_names              ? "--raw-names"
+                         : !options->create.excludes.empty()      ? "--exclude"
+                         : options->create.keep_going             ? "--keep-going"
                                                            : nullptr;
     if (unused != nullptr) return WrongArgument("%s does not go with --from", unused);
     if (positional.empty()) return WrongArgument("no output archive given");
@@ -257,7 +285,8 @@ int Run(int argc, char** argv) {
   InstallEndingHandler();
   if (options.from_given) {
     return RebuildArchive({options.from, options.create.out, options.create.inputs[0],
-                           options.create.list, options.create.force});
+                           options.create.list, options.create.force, options.create.quiet,
+                           options.verbose});
   }
   return CreateArchive(options.create);
 }

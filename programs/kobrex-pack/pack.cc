@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/progress.h"
 #include "platform/threads.h"
 
 namespace {
@@ -59,10 +60,33 @@ void Problem(Problems* problems, const char* format, ...) {
   ++problems->count;
 }
 
+bool InputProblem(Problems* problems, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintErr("kobrex-pack: ");
+  PrintErrV(format, args);
+  va_end(args);
+  PrintErr(problems->keep_going ? "; left out\n" : "\n");
+  if (problems->keep_going) {
+    ++problems->left_out;
+  } else {
+    ++problems->count;
+  }
+  return problems->keep_going;
+}
+
+int TellLeftOut(const Problems& problems) {
+  if (problems.left_out == 0) return 0;
+  return Fail("%d input%s left out; the archive holds the rest", problems.left_out,
+              problems.left_out == 1 ? "" : "s");
+}
+
+bool IsStandardOutput(const std::string& out) { return out == "-"; }
+
 FILE* CreateTemporaryArchive(const std::string& out, std::string* temp) {
   // In OUT's folder, under a name of its own, so that its length never
   // depends on OUT's: any OUT whose name the file system takes has one.
-  std::string folder = ParentFolder(out);
+  std::string folder = IsStandardOutput(out) ? TemporaryFolder() : ParentFolder(out);
   // "C:" names the drive's current folder; a separator after it would name
   // its root.
   if (!folder.empty() && folder.back() != '/' && folder.back() != kNativeSeparator &&
@@ -83,7 +107,37 @@ FILE* CreateTemporaryArchive(const std::string& out, std::string* temp) {
   return nullptr;
 }
 
+namespace {
+
+// The finished archive to standard output, then removed. Standard output
+// that does not take it all is told at the end, like any other output.
+int CopyToStandardOutput(FILE* file, const std::string& temp) {
+  std::vector<uint8_t> chunk(1u << 16);
+  bool copied = std::fflush(file) == 0 && SeekFileTo(file, 0);
+  std::string reason = copied ? "" : LastErrorReason();
+  while (copied) {
+    size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+    if (got == 0) {
+      if (std::ferror(file)) {
+        reason = LastErrorReason();
+        copied = false;
+      }
+      break;
+    }
+    copied = WriteOutBytes(chunk.data(), got);
+  }
+  DropArchiveFile(file, temp);
+  if (!copied && !reason.empty()) {
+    return Fail("cannot read the archive back from %s: %s", ShownPath(temp).c_str(),
+                ShownPath(reason).c_str());
+  }
+  return copied ? 0 : 1;
+}
+
+}  // namespace
+
 int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string& out, bool force) {
+  if (IsStandardOutput(out)) return CopyToStandardOutput(file, temp);
   std::string reason;
   switch (PlaceArchiveFile(file, temp, out, force, &reason)) {
     case Placed::kPlaced:
@@ -110,8 +164,32 @@ int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
     reader->reason = LastErrorReason();
     return -1;
   }
+  reader->count += got;
+  TellPackProgress(reader->count);
   return static_cast<int64_t>(got);
 }
+
+namespace {
+
+// The one progress line of a run, told from the main thread only.
+Progress g_progress;
+uint64_t g_progress_done = 0;  // of the members finished
+
+}  // namespace
+
+void BeginPackProgress(const std::string& label, uint64_t total, bool enabled) {
+  g_progress_done = 0;
+  BeginProgress(&g_progress, enabled, label, total);
+}
+
+void TellPackProgress(uint64_t within) { TellProgress(&g_progress, g_progress_done + within); }
+
+void FinishPackProgressPart(uint64_t bytes) {
+  g_progress_done += bytes;
+  TellProgress(&g_progress, g_progress_done);
+}
+
+void EndPackProgress() { EndProgress(&g_progress); }
 
 bool WriteArchiveBytes(void* context, const uint8_t* bytes, size_t size) {
   ArchiveWriter* writer = static_cast<ArchiveWriter*>(context);
@@ -142,6 +220,14 @@ std::string Describe(const char* format, const std::string& a, const std::string
 
 void CheckOut(const std::string& out_path, bool force, bool listing, FileIdentity* out_identity,
               Problems* problems) {
+  if (IsStandardOutput(out_path)) {
+    // The file standard output goes to is never read as an input.
+    *out_identity = IdentifyStandardOutput();
+    if (!listing && StreamIsTerminal(StandardStream::kOutput)) {
+      Problem(problems, "the archive would go to a terminal; redirect standard output, or name OUT");
+    }
+    return;
+  }
   if (listing) {
     *out_identity = IdentifyFile(out_path);
     return;

@@ -27,13 +27,26 @@ void Warn(const char* format, ...);
 int WrongArgument(const char* format, ...);
 
 // The problems found before anything is written, all of them reported.
+// With --keep-going a problem with one input leaves that input out (told,
+// and counted apart) instead of stopping the run.
 struct Problems {
   int count = 0;
+  bool keep_going = false;
+  int left_out = 0;
 };
 void Problem(Problems* problems, const char* format, ...);
 
+// A problem with one input: with keep_going it is told with "; left out"
+// and counted as left out (true: leave the input out and go on), else it
+// is a problem like any other (false).
+bool InputProblem(Problems* problems, const char* format, ...);
+
 // Ends the run with the summary of the problems found: exit status 1.
 int FailForProblems(const Problems& problems);
+
+// After an archive was written with inputs left out: says how many, and
+// returns 1, as zip does with warnings; 0 when none was.
+int TellLeftOut(const Problems& problems);
 
 // A path as the system spells it (or a message made of paths and the
 // system's reasons), a member's name (code page 932), and one of kobrex's
@@ -55,14 +68,31 @@ std::string Describe(const char* format, const std::string& a, const std::string
 void CheckOut(const std::string& out, bool force, bool listing, FileIdentity* out_identity,
               Problems* problems);
 
-// Creates the temporary archive beside `out`, under a name no one can
-// foresee, its path in `temp`; null with the message given. From then on
-// an ending signal removes it.
+// True when OUT is "-": the archive goes to standard output, built first
+// in a temporary file of the system's temporary folder (its directory comes
+// before its members, and is known only once they are coded).
+bool IsStandardOutput(const std::string& out);
+
+// Creates the temporary archive beside `out` (for "-" in the temporary
+// folder), under a name no one can foresee, its path in `temp`; null with
+// the message given. From then on an ending signal removes it.
 FILE* CreateTemporaryArchive(const std::string& out, std::string* temp);
 
 // Moves the complete temporary archive to `out` (over a file there only
-// when `force`); returns 0, or 1 with the message given.
+// when `force`), or for "-" copies it to standard output and removes it;
+// returns 0, or 1 with the message given.
 int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string& out, bool force);
+
+// --- Progress ---------------------------------------------------------------------
+
+// One progress line for work on `total` bytes of input, when `enabled` and
+// standard error is a terminal (see platform/progress.h).
+void BeginPackProgress(const std::string& label, uint64_t total, bool enabled);
+// `within` bytes of the member in hand are done (read, coded or compared).
+void TellPackProgress(uint64_t within);
+// The member in hand is done: its `bytes` count, and the next begins at 0.
+void FinishPackProgressPart(uint64_t bytes);
+void EndPackProgress();
 
 // --- Reading and writing -----------------------------------------------------------
 
@@ -71,6 +101,7 @@ int PlaceTemporaryArchive(FILE* file, const std::string& temp, const std::string
 struct FileReader {
   FILE* file;
   std::string reason;
+  uint64_t count = 0;  // bytes read, told to the progress line
 };
 int64_t ReadFile(void* context, uint8_t* buffer, size_t size);
 

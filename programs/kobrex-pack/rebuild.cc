@@ -34,6 +34,7 @@
 #include "codec/wp16_encoder.h"
 #include "pack.h"
 #include "common/byte_order.h"
+#include "common/numbers.h"
 #include "platform/console.h"
 #include "platform/path_bytes.h"
 #include "platform/code_page.h"
@@ -205,6 +206,7 @@ const char* RefusalReason(MemberFate fate) {
     case MemberFate::kUnpack:
     case MemberFate::kOpenFailed:  // no plan decides these
     case MemberFate::kWriteFailed:
+    case MemberFate::kKept:
       break;
   }
   return "kobrex cannot read it";
@@ -227,6 +229,7 @@ struct FileCompare {
   uint8_t* buffer;  // kChunk bytes
   bool differs;
   std::string reason;  // why the file could not be read
+  uint64_t done = 0;   // bytes compared, told to the progress line
 };
 
 bool CompareBytes(FileCompare* compare, const uint8_t* bytes, size_t size) {
@@ -241,6 +244,8 @@ bool CompareBytes(FileCompare* compare, const uint8_t* bytes, size_t size) {
       compare->differs = true;
       return false;
     }
+    compare->done += part;
+    TellPackProgress(compare->done);
     bytes += part;
     size -= part;
   }
@@ -587,9 +592,41 @@ void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
   print("\n");
 }
 
+int WriteMembersAndDirectory(Rebuild* rebuild);
+
+// What became of the members, in one line: "5,792 same, 1 replaced, 0
+// carried", where the members' lines go.
+void PrintSummary(const Rebuild& rebuild) {
+  uint64_t counts[3] = {0, 0, 0};
+  for (const FromMember& member : rebuild.members) {
+    ++counts[member.verdict == Verdict::kSame ? 0 : member.verdict == Verdict::kReplaced ? 1 : 2];
+  }
+  std::string line = GroupedNumber(counts[0]) + " same, " + GroupedNumber(counts[1]) +
+                     " replaced, " + GroupedNumber(counts[2]) + " carried\n";
+  if (rebuild.out == nullptr) {
+    PrintOut("%s", line.c_str());
+  } else {
+    PrintErr("kobrex-pack: %s", line.c_str());
+  }
+}
+
 // Lays out and writes every member in directory order (or counts them when
 // listing), then the header and directory; returns 0 or an exit status.
 int WriteMembers(Rebuild* rebuild) {
+  // The work of writing: the changed files coded or copied, the members
+  // kept copied over.
+  uint64_t total = 0;
+  for (const FromMember& member : rebuild->members) {
+    if (member.verdict == Verdict::kReplaced) total += member.file_size;
+  }
+  for (const Cluster& cluster : rebuild->clusters) total += cluster.end - cluster.start;
+  BeginPackProgress("", total, !rebuild->options->quiet && rebuild->out != nullptr);
+  int status = WriteMembersAndDirectory(rebuild);
+  EndPackProgress();
+  return status;
+}
+
+int WriteMembersAndDirectory(Rebuild* rebuild) {
   uint64_t alignment = rebuild->alignment;
   uint64_t at = AlignUp(rebuild->directory_end, alignment);
   uint64_t reach = 0;  // the end that empty members' offsets need
@@ -605,6 +642,7 @@ int WriteMembers(Rebuild* rebuild) {
       at = AlignUp(at, alignment);
       if (at > kMaxArchiveSize) break;
       if (int status = WriteChangedMember(rebuild, &member, at)) return status;
+      FinishPackProgressPart(member.file_size);
       member.new_offset = at;
       at += member.new_stored;
     } else {
@@ -615,6 +653,7 @@ int WriteMembers(Rebuild* rebuild) {
           if (int status = CopyOriginal(*rebuild, cluster.start, cluster.end - cluster.start, at)) {
             return status;
           }
+          FinishPackProgressPart(cluster.end - cluster.start);
         }
         cluster.placed = true;
         cluster.new_start = at;
@@ -627,7 +666,7 @@ int WriteMembers(Rebuild* rebuild) {
       return Fail("%s would reach 4 GiB, which its offsets cannot address",
                   ShownPath(rebuild->options->out).c_str());
     }
-    PrintVerdict(*rebuild, member);
+    if (rebuild->options->list || rebuild->options->verbose) PrintVerdict(*rebuild, member);
   }
   uint64_t end = std::max(at, reach);
   if (rebuild->original_size % alignment == 0) end = AlignUp(end, alignment);
@@ -735,9 +774,21 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     }
   };
   size_t prefix_length = PrefixLength(options.folder);
+  // Comparing every file with its member is most of the work on an archive
+  // where little changed.
+  uint64_t to_compare = 0;
+  for (const FromMember& member : rebuild->members) {
+    if (member.fate == MemberFate::kUnpack) to_compare += member.decoded_size;
+  }
+  BeginPackProgress("comparing", to_compare, !options.quiet);
+  uint64_t in_hand = 0;  // the bytes of the member before, counted once it is done
   for (size_t k = 0; k < rebuild->members.size(); ++k) {
     FromMember& member = rebuild->members[k];
     const char* name = member.name.c_str();
+    if (member.fate == MemberFate::kUnpack) {
+      FinishPackProgressPart(in_hand);
+      in_hand = member.decoded_size;
+    }
     if (member.fate != MemberFate::kUnpack) {
       carry(&member, member.fate);
       continue;
@@ -800,6 +851,7 @@ void CheckRebuild(Rebuild* rebuild, const FileIdentity& out_identity, Problems* 
     member.relative = there.relative;
     JudgeMember(rebuild, input, &member, problems);
   }
+  EndPackProgress();
   for (const auto& entry : found) {
     const FoundFile& file = entry.second;
     if (file.member || (file.kind == EntryKind::kFolder && file.problem.empty())) continue;
@@ -860,6 +912,7 @@ int RebuildArchive(const RebuildOptions& options) {
   int status = 0;
   if (options.list) {
     status = WriteMembers(&rebuild);
+    if (status == 0) PrintSummary(rebuild);
   } else {
     // A new file beside OUT, moved over it once complete.
     std::string temp;
@@ -872,6 +925,7 @@ int RebuildArchive(const RebuildOptions& options) {
         DropArchiveFile(rebuild.out, temp);
       } else {
         status = PlaceTemporaryArchive(rebuild.out, temp, options.out, options.force);
+        if (status == 0) PrintSummary(rebuild);
       }
     }
   }

@@ -10,7 +10,9 @@ struct RebuildOptions {
   std::string out;       // the archive to write
   std::string folder;    // where kobrex unpacked it
   bool list;             // print each member's verdict, write nothing
-  bool force;            // replace OUT when it exists
+  bool force;            // replace OUT when it exists ("-": standard output)
+  bool quiet;            // no progress line
+  bool verbose;          // each member's verdict on standard error as OUT is written
 };
 
 // Checks everything, reporting every problem found, then writes OUT (unless

@@ -19,10 +19,14 @@ namespace {
 
 constexpr LayoutShape kShape = kArcvShape;
 
-void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, const char* prefix,
-                    int32_t index, MemberPlan* plan, MemberBytes* bytes) {
+// The member's name and index: what `wanted` decides on.
+void NameArcvMember(const uint8_t* record, const char* prefix, int32_t index, MemberPlan* plan) {
   BeginMemberPlan(index, prefix, record + kShape.name_at, kShape.name_field, plan);
   MapArcvMemberName(plan->path.text, plan->path.name_start);
+}
+
+void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, MemberPlan* plan,
+                    MemberBytes* bytes) {
   plan->offset = LoadLe32(record + kShape.offset_at);
   plan->stored_size = LoadLe32(record + kShape.stored_size_at);
   if (!PlanMemberBytes(input, plan, bytes)) return;
@@ -79,8 +83,10 @@ bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
   for (int32_t k = 1; k <= entry_count; ++k) {
     MemberPlan plan;
     MemberBytes member_bytes;
-    PlanArcvMember(input, directory + EntryAt(kShape, k - 1), prefix, k - 1, &plan,
-                   &member_bytes);
+    const uint8_t* record = directory + EntryAt(kShape, k - 1);
+    NameArcvMember(record, prefix, k - 1, &plan);
+    if (action.wanted != nullptr && !action.wanted(action.context, plan)) continue;
+    PlanArcvMember(input, record, &plan, &member_bytes);
     if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);

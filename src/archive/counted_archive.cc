@@ -16,9 +16,8 @@ namespace {
 
 constexpr LayoutShape kShape = kCountedShape;
 
-void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, const char* prefix,
-                       int32_t index, MemberPlan* plan, MemberBytes* bytes) {
-  BeginMemberPlan(index, prefix, entry + kShape.name_at, kShape.name_field, plan);
+void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, MemberPlan* plan,
+                       MemberBytes* bytes) {
   plan->offset = LoadLe32(entry + kShape.offset_at);
   plan->stored_size = LoadLe32(entry + kShape.stored_size_at);
   uint32_t unpacked_size = LoadLe32(entry + kCountedUnpackedSizeAt);
@@ -67,7 +66,10 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
   for (int32_t k = 0; k < entry_count; ++k) {
     MemberPlan plan;
     MemberBytes member_bytes;
-    PlanCountedMember(input, directory + EntryAt(kShape, k), prefix, k, &plan, &member_bytes);
+    const uint8_t* entry = directory + EntryAt(kShape, k);
+    BeginMemberPlan(k, prefix, entry + kShape.name_at, kShape.name_field, &plan);
+    if (action.wanted != nullptr && !action.wanted(action.context, plan)) continue;
+    PlanCountedMember(input, entry, &plan, &member_bytes);
     if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);

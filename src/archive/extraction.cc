@@ -7,6 +7,7 @@
 
 #include "archive/member_data.h"
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/files.h"
 #include "platform/output_thread.h"
@@ -29,12 +30,19 @@ void KeepReason(MemberOutput* output) {
   output->reason[length] = '\0';
 }
 
-// Writes to the member's file, keeping the reason of a failure.
+// Writes to the member's file, keeping the reason of a failure, and tells
+// how far it has come.
 bool WriteMemberFile(void* context, const uint8_t* bytes, size_t size) {
   MemberOutput* output = static_cast<MemberOutput*>(context);
-  if (std::fwrite(bytes, 1, size, output->file) == size) return true;
-  KeepReason(output);
-  return false;
+  if (std::fwrite(bytes, 1, size, output->file) != size) {
+    KeepReason(output);
+    return false;
+  }
+  output->done += size;
+  if (output->report != nullptr && output->report->progress != nullptr) {
+    output->report->progress(output->report->context, *output->plan, output->done);
+  }
+  return true;
 }
 
 ByteSink MemberSink(MemberOutput* output) { return {WriteMemberFile, output}; }
@@ -78,12 +86,18 @@ OutputFailure Why(const MemberOutput& output) {
   return {output.reason[0] != '\0' ? output.reason : nullptr, output.at_destination};
 }
 
-// Opens the member's output, telling a failure.
-bool BeginMemberOutput(const MemberPlan& plan, const ExtractionReport& report,
-                       MemberOutput* output) {
-  MemberFate fate = OpenMemberOutput(plan.path, output);
-  if (fate == MemberFate::kUnpack) return true;
-  report.failed(report.context, plan, fate, false, Why(*output));
+// Opens the member's output, telling a failure, or that what stands at
+// its path is kept (its fate then kKept, for the caller).
+bool BeginMemberOutput(const MemberPlan& plan, const ExtractionReport& report, bool keep_existing,
+                       MemberOutput* output, MemberFate* fate) {
+  Standing standing = Standing::kNothing;
+  *fate = OpenMemberOutput(plan.path, keep_existing, output, &standing);
+  if (*fate == MemberFate::kUnpack) return true;
+  if (*fate == MemberFate::kKept) {
+    if (report.kept != nullptr) report.kept(report.context, plan, standing);
+  } else {
+    report.failed(report.context, plan, *fate, false, Why(*output));
+  }
   return false;
 }
 
@@ -94,8 +108,13 @@ bool EndMemberData(DataResult result, MemberOutput* output, const MemberPlan& pl
 
 }  // namespace
 
-MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
+MemberFate OpenMemberOutput(const OutputPath& path, bool keep_existing, MemberOutput* output,
+                            Standing* standing) {
   output->file = nullptr;
+  output->keep_existing = keep_existing;
+  output->report = nullptr;
+  output->plan = nullptr;
+  output->done = 0;
   output->depth = 0;
   output->file_name = nullptr;
   output->temp_name[0] = '\0';
@@ -133,6 +152,13 @@ MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output) {
     ++output->depth;
   }
   output->file_name = component;
+  if (keep_existing) {
+    *standing = WhatStandsAt(output->folders[output->depth - 1], component);
+    if (*standing != Standing::kNothing) {
+      DiscardMemberOutput(output);
+      return MemberFate::kKept;
+    }
+  }
 
   // The temporary file, in the member's folder, under a name no longer than
   // the room the member's own name leaves.
@@ -173,17 +199,25 @@ bool FinishMemberOutput(MemberOutput* output, const MemberPlan& plan, bool decod
   // could not take it then (a reader that stopped reading): the line is
   // then given up, and the run ends without waiting for it.
   HoldEndingSignals();
-  bool moved =
-      written && closed &&
-      MoveTemporaryFile(output->folders[output->depth - 1], output->temp_name, output->file_name);
-  if (written && closed && !moved) KeepReason(output);
-  if (moved) {
+  const OutputFolder& folder = output->folders[output->depth - 1];
+  Moved moved = written && closed ? MoveTemporaryFile(folder, output->temp_name, output->file_name,
+                                                      !output->keep_existing)
+                                  : Moved::kFailed;
+  if (written && closed && moved == Moved::kFailed) KeepReason(output);
+  if (moved == Moved::kMoved) {
     output->temp_name[0] = '\0';
     KeepMadeFolders();
     report.placed(report.context, plan);
   }
   ReleaseEndingSignals();
-  if (!moved) {
+  if (moved == Moved::kNameTaken) {
+    // Something came to the member's path while it was written: kept.
+    Standing standing = WhatStandsAt(folder, output->file_name);
+    DiscardMemberOutput(output);
+    if (report.kept != nullptr) report.kept(report.context, plan, standing);
+    return true;
+  }
+  if (moved != Moved::kMoved) {
     DiscardMemberOutput(output);
     report.failed(report.context, plan, MemberFate::kWriteFailed, true, Why(*output));
     return false;
@@ -229,9 +263,15 @@ bool EndMemberData(DataResult result, MemberOutput* output, const MemberPlan& pl
 // run.
 constexpr size_t kStagedCapacity = 256u << 10;
 
+// One extraction: how it is told, and what it takes.
+struct Extraction {
+  const ExtractionReport* report;
+  const ExtractionChoices* choices;
+};
+
 struct StagedMember {
   MemberPlan plan;
-  const ExtractionReport* report;
+  const Extraction* extraction;
   DataResult result;
   size_t size;  // bytes decoded into `data`
   uint8_t data[kStagedCapacity];
@@ -260,11 +300,13 @@ bool CopyToStaged(void* context, const uint8_t* bytes, size_t size) {
 void WriteStagedMember(void* context) {
   StagedMember* staged = static_cast<StagedMember*>(context);
   const MemberPlan& plan = staged->plan;
-  const ExtractionReport& report = *staged->report;
+  const ExtractionReport& report = *staged->extraction->report;
   report.begin(report.context, plan);
   MemberOutput output;
-  if (!BeginMemberOutput(plan, report, &output)) {
-    g_staged_failed = true;
+  MemberFate fate;
+  if (!BeginMemberOutput(plan, report, staged->extraction->choices->keep_existing, &output,
+                         &fate)) {
+    if (fate != MemberFate::kKept) g_staged_failed = true;
     return;
   }
   DataResult result = staged->result;
@@ -275,13 +317,13 @@ void WriteStagedMember(void* context) {
   if (!EndMemberData(result, &output, plan, true, report)) g_staged_failed = true;
 }
 
-void StageMember(const MemberPlan& plan, MemberBytes* bytes, const ExtractionReport& report) {
+void StageMember(const MemberPlan& plan, MemberBytes* bytes, const Extraction& extraction) {
   // Used last kStagedBuffers members ago: RunOutputJob has returned since
   // the job given kOutputJobQueue jobs after that one, so it has ended.
   StagedMember* staged = &g_staged[g_next_staged];
   g_next_staged = (g_next_staged + 1) % kStagedBuffers;
   staged->plan = plan;
-  staged->report = &report;
+  staged->extraction = &extraction;
   staged->size = 0;
   ByteSink sink = {CopyToStaged, staged};
   staged->result = plan.codec == MemberCodec::kSszl
@@ -298,12 +340,68 @@ bool CanStage() {
   return g_staged != nullptr;
 }
 
+// The member's decoded bytes from `bytes` to `sink`.
+DataResult DecodeOrCopy(const MemberPlan& plan, MemberBytes* bytes, FILE* file,
+                        const ByteSink& sink) {
+  switch (plan.codec) {
+    case MemberCodec::kSszl:
+      return DecodeSszlMember(bytes, plan.decoded_size, sink);
+    case MemberCodec::kWp16:
+      return DecodeWp16Member(bytes, plan.decoded_size, sink);
+    case MemberCodec::kStored:
+      break;
+  }
+  return CopyStoredMember(bytes, file, sink);
+}
+
+// A member's bytes on their way to standard output, told as they go.
+struct StandardOutputMember {
+  const ExtractionReport* report;
+  const MemberPlan* plan;
+  uint64_t done;
+};
+
+bool WriteToStandardOutput(void* context, const uint8_t* bytes, size_t size) {
+  StandardOutputMember* member = static_cast<StandardOutputMember*>(context);
+  if (!WriteOutBytes(bytes, size)) return false;
+  member->done += size;
+  if (member->report->progress != nullptr) {
+    member->report->progress(member->report->context, *member->plan, member->done);
+  }
+  return true;
+}
+
+// A member to standard output: refused ones write nothing there.
+bool ExtractToStandardOutput(const MemberPlan& plan, MemberBytes* bytes,
+                             const ExtractionReport& report) {
+  report.begin(report.context, plan);
+  if (plan.fate != MemberFate::kUnpack) {
+    report.failed(report.context, plan, plan.fate, false, {nullptr, false});
+    return false;
+  }
+  StandardOutputMember member = {&report, &plan, 0};
+  ByteSink sink = {WriteToStandardOutput, &member};
+  DataResult result = DecodeOrCopy(plan, bytes, nullptr, sink);
+  if (result == DataResult::kComplete) {
+    report.written(report.context, plan, plan.codec != MemberCodec::kStored);
+    report.placed(report.context, plan);
+    return true;
+  }
+  bool after_written = result == DataResult::kWriteFailed;
+  if (after_written) report.written(report.context, plan, plan.codec != MemberCodec::kStored);
+  MemberFate fate = after_written ? MemberFate::kWriteFailed : MemberFate::kReadFailed;
+  report.failed(report.context, plan, fate, after_written, {nullptr, false});
+  return false;
+}
+
 bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
-  const ExtractionReport& report = *static_cast<const ExtractionReport*>(context);
+  const Extraction& extraction = *static_cast<const Extraction*>(context);
+  const ExtractionReport& report = *extraction.report;
+  if (extraction.choices->to_standard_output) return ExtractToStandardOutput(plan, bytes, report);
   if (plan.fate == MemberFate::kUnpack && plan.codec != MemberCodec::kStored &&
       plan.decoded_size <= kStagedCapacity && CanStage()) {
     // Whether it came out is known once written: ExtractArchive tells.
-    StageMember(plan, bytes, report);
+    StageMember(plan, bytes, extraction);
     return true;
   }
   WaitForOutputJob();
@@ -315,31 +413,34 @@ bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   // The temporary file is invisible until it is moved into place, so it is
   // written while decoding: the member still appears only once complete.
   MemberOutput output;
-  if (!BeginMemberOutput(plan, report, &output)) return false;
-  ByteSink sink = MemberSink(&output);
-  switch (plan.codec) {
-    case MemberCodec::kSszl:
-      return EndMemberData(DecodeSszlMember(bytes, plan.decoded_size, sink), &output, plan, true,
-                           report);
-    case MemberCodec::kWp16:
-      return EndMemberData(DecodeWp16Member(bytes, plan.decoded_size, sink), &output, plan, true,
-                           report);
-    case MemberCodec::kStored:
-      break;
+  MemberFate fate;
+  if (!BeginMemberOutput(plan, report, extraction.choices->keep_existing, &output, &fate)) {
+    return fate == MemberFate::kKept;
   }
-  return EndMemberData(CopyStoredMember(bytes, output.file, sink), &output, plan, false, report);
+  output.report = &report;
+  output.plan = &plan;
+  ByteSink sink = MemberSink(&output);
+  DataResult result = DecodeOrCopy(plan, bytes, output.file, sink);
+  return EndMemberData(result, &output, plan, plan.codec != MemberCodec::kStored, report);
+}
+
+bool WantedMember(void* context, const MemberPlan& plan) {
+  const ExtractionChoices& choices = *static_cast<const Extraction*>(context)->choices;
+  return choices.wanted(choices.context, plan);
 }
 
 void TellArchiveError(void* context, const char* format, int32_t value) {
-  const ExtractionReport& report = *static_cast<const ExtractionReport*>(context);
+  const ExtractionReport& report = *static_cast<const Extraction*>(context)->report;
   report.archive_error(report.context, format, value);
 }
 
 }  // namespace
 
 bool ExtractArchive(FILE* file, const Recognition& recognition, const char* prefix,
-                    const ExtractionReport& report) {
-  MemberAction action = {ExtractMember, TellArchiveError, const_cast<ExtractionReport*>(&report)};
+                    const ExtractionReport& report, const ExtractionChoices& choices) {
+  Extraction extraction = {&report, &choices};
+  MemberAction action = {ExtractMember, TellArchiveError, &extraction};
+  if (choices.wanted != nullptr) action.wanted = WantedMember;
   bool complete = WalkArchive(file, recognition, prefix, action);
   // Some members are still being written when the walk ends; a staged
   // member that did not come out after all counts here.

@@ -42,13 +42,38 @@ struct ExtractionReport {
   // text printf-formatted with `value`).
   void (*archive_error)(void* context, const char* format, int32_t value);
   void* context;
+  // Optional. A member not written because something stands at its path,
+  // which is kept (ExtractionChoices::keep_existing); begun, never failed.
+  void (*kept)(void* context, const MemberPlan& plan, Standing what) = nullptr;
+  // Optional. `done` of a member's decoded bytes are written, told as they
+  // go for the members written as they are decoded (not the small ones the
+  // output thread writes).
+  void (*progress)(void* context, const MemberPlan& plan, uint64_t done) = nullptr;
+};
+
+// What an extraction takes, and where it puts it.
+struct ExtractionChoices {
+  // Whether a member is taken (null: every one), asked with its index and
+  // path only: one not taken is passed over, its bytes never read, and
+  // nothing is told of it.
+  bool (*wanted)(void* context, const MemberPlan& plan) = nullptr;
+  void* context = nullptr;
+  // A member at whose path something stands already is not written, and
+  // what stands there is kept: also what comes there while the member is
+  // being written.
+  bool keep_existing = false;
+  // Every member's bytes to standard output, one after another in the
+  // archive's order, in place of files: nothing is made on disk. A member
+  // that is refused writes nothing there.
+  bool to_standard_output = false;
 };
 
 // Unpacks the recognised archive below `prefix` (empty, or ending in a
 // separator). Returns true when the directory was sound and every member
-// was written completely.
+// taken was written completely (or kept).
 bool ExtractArchive(FILE* file, const Recognition& recognition, const char* prefix,
-                    const ExtractionReport& report);
+                    const ExtractionReport& report,
+                    const ExtractionChoices& choices = ExtractionChoices());
 
 // --- One member's output file, step by step ----------------------------------------
 
@@ -63,6 +88,10 @@ constexpr size_t kMaxMemberFolders = 33;
 // it from the destination.
 struct MemberOutput {
   FILE* file;
+  bool keep_existing;           // what stands at the member's path stays
+  const ExtractionReport* report;  // told of the progress; null for none
+  const MemberPlan* plan;
+  uint64_t done;                // bytes written
   char names[kMaxPath];                     // the member's name, each separator made a terminator
   OutputFolder folders[kMaxMemberFolders];  // [0] the destination, then the name's folders
   const char* folder_names[kMaxMemberFolders];  // the name of folders[k] within folders[k - 1]
@@ -79,8 +108,11 @@ struct MemberOutput {
 // name that fits kMaxPath whenever the member's path does (Windows). Returns
 // kUnpack, or why not: kBadName when a folder of the name is a link,
 // kWriteFailed when no free temporary name was found, kOpenFailed when a
-// folder or the file cannot be made, the system's reason then in `reason`.
-MemberFate OpenMemberOutput(const OutputPath& path, MemberOutput* output);
+// folder or the file cannot be made, the system's reason then in `reason`;
+// with `keep_existing`, kKept when something stands at the member's path,
+// told in `standing`.
+MemberFate OpenMemberOutput(const OutputPath& path, bool keep_existing, MemberOutput* output,
+                            Standing* standing);
 
 // Closes the file, whose data was `written` completely, moves it into
 // place, and tells so; on failure the temporary file is removed and the

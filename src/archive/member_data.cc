@@ -65,7 +65,7 @@ bool ReadRestOfMember(MemberBytes* bytes) { return ReadInputToEnd(&bytes->input)
 DataResult CopyStoredMember(MemberBytes* bytes, FILE* file, const ByteSink& sink) {
   StreamInput* input = &bytes->input;
   bool written = sink.write(sink.context, input->buffer, static_cast<size_t>(input->end));
-  if (written && input->end < input->size) {
+  if (written && file != nullptr && input->end < input->size) {
     // The rest inside the system where it can; then in chunks from where
     // that stopped.
     uint64_t copied = CopyFileBytes(bytes->archive->file, bytes->offset + input->end, file,

@@ -37,7 +37,8 @@ bool ReadRestOfMember(MemberBytes* bytes);
 enum class DataResult { kComplete, kReadFailed, kWriteFailed };
 
 // Writes the stored bytes as they are to `file`: inside the system where it
-// can, else through `sink`, which writes to `file`.
+// can, else through `sink`, which writes to `file` (or, with no `file`,
+// wherever it writes).
 DataResult CopyStoredMember(MemberBytes* bytes, FILE* file, const ByteSink& sink);
 
 // How the coded data of a member ended: the bytes it produced, and whether

@@ -22,6 +22,8 @@ const char* MemberFateMessage(MemberFate fate) {
       return MSG_OPEN_FAILED;
     case MemberFate::kWriteFailed:
       return MSG_WRITE_FAILED;
+    case MemberFate::kKept:
+      break;
   }
   return nullptr;
 }

@@ -19,8 +19,8 @@
 enum class MemberCodec { kStored, kSszl, kWp16 };
 
 // What becomes of a member: unpacked, or refused or failed with one of
-// kobrex's error texts. A reader decides the first five before any output
-// is made; the last two come only from making the output.
+// kobrex's error texts, or kept. A reader decides the first five before any
+// output is made; the others come only from making the output.
 enum class MemberFate {
   kUnpack,
   kPathTooLong,
@@ -29,6 +29,7 @@ enum class MemberFate {
   kNoMemory,    // an output too large to be made
   kOpenFailed,  // a folder of its path, or its file, could not be made
   kWriteFailed, // its data could not be written whole, or moved into place
+  kKept,        // not written: something stands at its path, and is kept (kobrex -k)
 };
 
 struct MemberPlan {
@@ -45,11 +46,14 @@ struct MemberPlan {
 };
 
 // What is done with each member, and with an error that ends the walk
-// before any member (its text printf-formatted with `value`).
+// before any member (its text printf-formatted with `value`). `wanted`,
+// when given, is asked first, with the plan's index, path and stored name
+// only: a member it does not want is passed over, its bytes never read.
 struct MemberAction {
   bool (*member)(void* context, const MemberPlan& plan, MemberBytes* bytes);
   void (*archive_error)(void* context, const char* format, int32_t value);
   void* context;
+  bool (*wanted)(void* context, const MemberPlan& plan) = nullptr;
 };
 
 // The error text of a refused or failed member, a printf format taking

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/ending.h"
+#include "platform/move-posix.h"
 #include "platform/files.h"
 #include "platform/path_bytes.h"
 
@@ -137,6 +138,17 @@ FileIdentity IdentifyFile(const std::string& path) {
   std::string reason;
   if (!InspectPath(path, true, &entry, &reason)) return FileIdentity();
   return entry.identity;
+}
+
+FileIdentity IdentifyStandardOutput() {
+  FileIdentity identity;
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.index = static_cast<uint64_t>(info.st_ino);
+    identity.known = true;
+  }
+  return identity;
 }
 
 bool OpenBaseFolder(const std::string& path, BaseFolder* base, std::string* reason) {
@@ -318,32 +330,29 @@ FILE* CreateArchiveFile(const std::string& path, std::string* reason, bool* name
   return file;
 }
 
-namespace {
-
-// Moves `path` to `out` where nothing stands: a rename that refuses to
-// replace, or where the file system has none, a second link then the first
-// one removed, or where it has no links either, an empty file made only if
-// nothing stands there, then replaced. errno EEXIST when something does.
-bool MoveWithoutReplacing(const std::string& path, const std::string& out) {
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) == 0) return true;
+// Moves `from` in the folder `from_dir` to `to` in `to_dir` where nothing
+// stands: a rename that refuses to replace, or where the file system has
+// none, a second link then the first one removed, or where it has no links
+// either, an empty file made only if nothing stands there, then replaced.
+// errno EEXIST when something does.
+bool MoveWithoutReplacing(int from_dir, const char* from, int to_dir, const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  if (link(path.c_str(), out.c_str()) == 0) {
-    unlink(path.c_str());
+  if (linkat(from_dir, from, to_dir, to, 0) == 0) {
+    unlinkat(from_dir, from, 0);
     return true;
   }
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
-  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   close(fd);
-  if (rename(path.c_str(), out.c_str()) == 0) return true;
-  // The empty file is ours, made just now: it does not stay in OUT's place.
+  if (renameat(from_dir, from, to_dir, to) == 0) return true;
+  // The empty file is ours, made just now: it does not stay in the way.
   int error = errno;
-  unlink(out.c_str());
+  unlinkat(to_dir, to, 0);
   errno = error;
   return false;
 }
-
-}  // namespace
 
 Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& out, bool replace,
                         std::string* reason) {
@@ -354,7 +363,8 @@ Placed PlaceArchiveFile(FILE* file, const std::string& path, const std::string& 
   }
   HoldEndingSignals();
   Placed placed = Placed::kPlaced;
-  bool moved = replace ? rename(path.c_str(), out.c_str()) == 0 : MoveWithoutReplacing(path, out);
+  bool moved = replace ? rename(path.c_str(), out.c_str()) == 0
+                       : MoveWithoutReplacing(AT_FDCWD, path.c_str(), AT_FDCWD, out.c_str());
   if (!moved) {
     placed = !replace && errno == EEXIST ? Placed::kAppeared : Placed::kFailed;
     *reason = LastErrorReason();

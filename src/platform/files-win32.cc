@@ -125,6 +125,19 @@ FileIdentity IdentifyFile(const std::string& path) {
   return identity;
 }
 
+FileIdentity IdentifyStandardOutput() {
+  FileIdentity identity;
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetFileType(handle) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle, &info)) {
+    identity.device = info.dwVolumeSerialNumber;
+    identity.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    identity.known = true;
+  }
+  return identity;
+}
+
 bool ListFolder(const std::string& path, const std::string& identify_name,
                 std::vector<FolderEntry>* entries, std::string* reason) {
   WIN32_FIND_DATAW found;

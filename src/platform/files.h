@@ -91,6 +91,10 @@ bool InspectPath(const std::string& path, bool follow, FolderEntry* entry, std::
 // The identity of an existing file or folder (follows links).
 FileIdentity IdentifyFile(const std::string& path);
 
+// The identity of the file standard output writes to; unknown for a pipe
+// or a terminal.
+FileIdentity IdentifyStandardOutput();
+
 // The entries of a folder, "." and ".." left out, each with its kind as the
 // entry itself has it (a link is reported as a link); false, with the
 // system's reason, when the folder cannot be listed. On Windows the names

@@ -8,6 +8,7 @@
 #include "platform/code_page.h"
 #include "platform/ending.h"
 #include "platform/member_output.h"
+#include "platform/move-posix.h"
 #include "platform/path_bytes.h"
 
 const bool kWholePathsReachTheSystem = false;
@@ -106,13 +107,36 @@ FILE* CreateTemporaryFile(const OutputFolder& folder, const char* stored_name, b
 
 bool CloseTemporaryFile(FILE* file) { return std::fclose(file) == 0; }
 
-bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
+Standing WhatStandsAt(const OutputFolder& folder, const char* stored_name) {
+  char native[kNativeNameSize];
+  struct stat info;
+  if (fstatat(folder.descriptor, MemberNameOnDisk(stored_name, native), &info,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    return Standing::kNothing;
+  }
+  if (S_ISREG(info.st_mode)) return Standing::kFile;
+  if (S_ISDIR(info.st_mode)) return Standing::kFolder;
+  if (S_ISLNK(info.st_mode)) return Standing::kLink;
+  return Standing::kOther;
+}
+
+Moved MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name,
+                        bool replace) {
   char native_temporary[kNativeNameSize];
   char native_name[kNativeNameSize];
+  const char* from = MemberNameOnDisk(temporary, native_temporary);
+  const char* to = MemberNameOnDisk(name, native_name);
+  int fd = folder.descriptor;
   HoldEndingSignals();
-  bool moved = renameat(folder.descriptor, MemberNameOnDisk(temporary, native_temporary),
-                        folder.descriptor, MemberNameOnDisk(name, native_name)) == 0;
-  if (moved) ForgetTemporaryFile();
+  Moved moved = Moved::kFailed;
+  if (replace) {
+    if (renameat(fd, from, fd, to) == 0) moved = Moved::kMoved;
+  } else if (MoveWithoutReplacing(fd, from, fd, to)) {
+    moved = Moved::kMoved;
+  } else if (errno == EEXIST) {
+    moved = Moved::kNameTaken;
+  }
+  if (moved == Moved::kMoved) ForgetTemporaryFile();
   ReleaseEndingSignals();
   return moved;
 }

@@ -135,16 +135,35 @@ bool CloseTemporaryFile(FILE* file) {
   return closed;
 }
 
-bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name) {
+Standing WhatStandsAt(const OutputFolder& folder, const char* name) {
+  std::wstring path;
+  if (!JoinInFolder(folder, name, &path)) return Standing::kNothing;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Standing::kNothing;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Standing::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Standing::kFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Standing::kOther;
+  return Standing::kFile;
+}
+
+Moved MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name,
+                        bool replace) {
   std::wstring from;
   std::wstring to;
   if (!JoinInFolder(folder, temporary, &from) || !JoinInFolder(folder, name, &to)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
+    return Moved::kFailed;
   }
   HoldEndingSignals();
-  bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (moved) ForgetTemporaryFile();
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken.
+  Moved moved = Moved::kFailed;
+  if (MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    moved = Moved::kMoved;
+  } else if (!replace && (GetLastError() == ERROR_ALREADY_EXISTS ||
+                          GetLastError() == ERROR_FILE_EXISTS)) {
+    moved = Moved::kNameTaken;
+  }
+  if (moved == Moved::kMoved) ForgetTemporaryFile();
   ReleaseEndingSignals();
   return moved;
 }

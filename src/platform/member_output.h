@@ -72,10 +72,21 @@ FILE* CreateTemporaryFile(const OutputFolder& folder, const char* name, bool* na
 // removed. False when the close failed (its data may not all be written).
 bool CloseTemporaryFile(FILE* file);
 
-// Moves the closed temporary file `temporary` over `name` in `folder`,
-// replacing a file or link there; once moved it is no temporary file any
-// more.
-bool MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name);
+// What stands at `name` in `folder`, a link not followed.
+enum class Standing { kNothing, kFile, kFolder, kLink, kOther };
+Standing WhatStandsAt(const OutputFolder& folder, const char* name);
+
+enum class Moved {
+  kMoved,      // in place; no temporary file any more
+  kNameTaken,  // not replacing, something stands at the name: nothing moved
+  kFailed,     // the system's reason in LastSystemReason
+};
+
+// Moves the closed temporary file `temporary` to `name` in `folder`. With
+// `replace` a file or link there is replaced; without, whatever stands
+// there is kept, also when it came while the member was written.
+Moved MoveTemporaryFile(const OutputFolder& folder, const char* temporary, const char* name,
+                        bool replace);
 
 // Removes the temporary file `name` of `folder` and forgets it.
 void RemoveTemporaryFile(const OutputFolder& folder, const char* name);
