@@ -51,11 +51,16 @@ TerminalChild StartOnTerminal(const std::string& program, const std::vector<std:
 }
 
 // What the terminal showed until the child ended, and its exit status.
+// Once the child has closed the terminal, poll() no longer waits (the master
+// reports a hang-up at once), so the limit is a time, not a count of rounds:
+// a child closes its files a moment before it can be waited for, and on a
+// busy machine that moment can be long.
 std::string ReadTerminal(TerminalChild* child, int* status) {
   std::string shown;
   char chunk[4096];
   bool ended = false;
-  for (int rounds = 0; rounds < 1200; ++rounds) {  // two minutes at the most
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < give_up) {
     pollfd ready = {child->master, POLLIN, 0};
     if (poll(&ready, 1, 100) > 0) {
       ssize_t got = read(child->master, chunk, sizeof chunk);
@@ -63,6 +68,7 @@ std::string ReadTerminal(TerminalChild* child, int* status) {
         shown.append(chunk, static_cast<size_t>(got));
         continue;
       }
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (ended) break;
     int raw = 0;

@@ -218,11 +218,14 @@ bool StreamIsTerminal(StandardStream stream) { return StreamIsConsole(stream); }
 void ShowProgress(const std::string& text) {
   static const bool terminal = StreamIsConsole(StandardStream::kError);
   if (!terminal) return;
-  // Over the line before: what it had beyond this one is blanked.
+  // Over the line before: what it had beyond this one is blanked, and the
+  // text drawn again so that the cursor stands after it.
   std::string line = "\r" + text;
-  if (text.size() < g_progress_width) line.append(g_progress_width - text.size(), ' ');
-  line += '\r';
-  line += text;
+  if (text.size() < g_progress_width) {
+    line.append(g_progress_width - text.size(), ' ');
+    line += '\r';
+    line += text;
+  }
   g_progress_width = std::max<size_t>(text.size(), 1);
   int error = 0;
   WriteStandardStream(StandardStream::kError, line.data(), line.size(), &error);
