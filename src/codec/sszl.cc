@@ -266,9 +266,15 @@ SszlStop DecodeSszlCoded(const uint8_t* stored, uint32_t stored_size, uint8_t* o
   return {decoder.input_index, i};
 }
 
-StreamResult StreamSszl(StreamInput* input, StreamOutput* output) {
-  SszlDecoder decoder;
-  BeginSszlDecoder(input->buffer, &decoder);
+void BeginSszlStream(StreamInput* input, StreamOutput* output, SszlStreamState* stream) {
+  BeginSszlDecoder(input->buffer, &stream->decoder);
+  stream->input = input;
+  stream->output = output;
+}
+
+StreamStep StepSszlStream(SszlStreamState* stream) {
+  StreamInput* input = stream->input;
+  StreamOutput* output = stream->output;
   for (;;) {
     // The coded bytes in the buffer: after the header while it is there.
     const uint8_t* coded = input->buffer;
@@ -277,28 +283,45 @@ StreamResult StreamSszl(StreamInput* input, StreamOutput* output) {
       coded = input->buffer + kSszlHeaderSize;
       coded_start = 0;
     }
-    if (DecodeSszlGroups(&decoder, coded, coded_start, input->end - kSszlHeaderSize,
+    if (DecodeSszlGroups(&stream->decoder, coded, coded_start, input->end - kSszlHeaderSize,
                          input->end == input->size, output->window, &output->pos, output->limit)) {
-      break;
+      return StreamStep::kEnded;
     }
     if (output->pos > output->limit) {
       FlushStreamOutput(output);
-    } else if (!ReadMoreInput(input, kSszlHeaderSize + decoder.input_index, input->capacity)) {
-      return StreamResult::kReadFailed;
+      return StreamStep::kFlushed;
+    }
+    if (!ReadMoreInput(input, kSszlHeaderSize + stream->decoder.input_index, input->capacity)) {
+      return StreamStep::kReadFailed;
     }
   }
-  output->produced = decoder.output_index;
+}
+
+void EndSszlStream(SszlStreamState* stream) {
+  const SszlDecoder& decoder = stream->decoder;
+  stream->output->produced = decoder.output_index;
   // The last group may take items past the coded bytes (zeros, or the
   // bytes after them): coded data is left over only when the declared coded
   // bytes, as far as they are stored, were not all taken.
-  output->coded_left =
-      decoder.input_index < std::min<uint64_t>(decoder.packed_size, input->size - kSszlHeaderSize);
+  stream->output->coded_left =
+      decoder.input_index <
+      std::min<uint64_t>(decoder.packed_size, stream->input->size - kSszlHeaderSize);
+}
+
+StreamResult StreamSszl(StreamInput* input, StreamOutput* output) {
+  SszlStreamState stream;
+  BeginSszlStream(input, output, &stream);
+  for (StreamStep step; (step = StepSszlStream(&stream)) != StreamStep::kEnded;) {
+    if (step == StreamStep::kReadFailed) return StreamResult::kReadFailed;
+  }
+  EndSszlStream(&stream);
   FinishStreamOutput(output);
   // Every stored byte is read, as when the member is read whole: an archive
   // that cannot be read fails the same way whatever the coded data says.
   if (!ReadInputToEnd(input)) return StreamResult::kReadFailed;
   return output->failed ? StreamResult::kWriteFailed : StreamResult::kComplete;
 }
+
 uint32_t DecodeSszl(const uint8_t* stored, uint32_t stored_size, uint8_t** decoded) {
   *decoded = nullptr;
   uint32_t unpacked_size = SszlDeclaredSize(stored, stored_size);

@@ -95,4 +95,19 @@ bool DecodeSszlGroups(SszlDecoder* decoder, const uint8_t* coded, uint64_t coded
 // DecodeSszl's, and reads every stored byte.
 StreamResult StreamSszl(StreamInput* input, StreamOutput* output);
 
+// The same decoding, driven a piece at a time (StreamSszl is these steps
+// run to the end): for a reader that hands the member out in the sizes its
+// caller asks for, and for one that resumes from a point it kept.
+struct SszlStreamState {
+  SszlDecoder decoder;
+  StreamInput* input;
+  StreamOutput* output;
+};
+void BeginSszlStream(StreamInput* input, StreamOutput* output, SszlStreamState* stream);
+// Decodes until the window is flushed once, or the coded data ends.
+StreamStep StepSszlStream(SszlStreamState* stream);
+// After kEnded: tells the output what the coded data produced, and whether
+// it held more (output->produced, output->coded_left).
+void EndSszlStream(SszlStreamState* stream);
+
 #endif  // KOBREX_CODEC_SSZL_H_

@@ -38,8 +38,9 @@ bool ReadMoreInput(StreamInput* input, uint64_t keep, uint64_t want) {
   }
   uint64_t goal = std::min<uint64_t>(std::min<uint64_t>(want, input->capacity), input->size - keep);
   while (kept < goal) {
-    size_t most =
-        static_cast<size_t>(std::min<uint64_t>(input->capacity - kept, input->size - input->end));
+    // No more than wanted: a caller that wants the buffer full asks for
+    // all of it.
+    size_t most = static_cast<size_t>(goal - kept);
     size_t got = input->source->read(input->source->context, input->buffer + kept, most);
     if (got == 0 || got > most) return false;
     kept += got;

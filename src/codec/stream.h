@@ -59,8 +59,8 @@ StreamInput BeginStreamInput(const ByteSource* source, const StreamBuffers& buff
 
 // Keeps the bytes from offset `keep` on (start <= keep <= end), moves them
 // to the front of the buffer and reads more after them until the buffer
-// holds at least `want` bytes past `keep`, or is full, or holds the last
-// stored byte. False when a read fails.
+// holds `want` bytes past `keep`, or is full, or holds the last stored
+// byte, and no more. False when a read fails.
 bool ReadMoreInput(StreamInput* input, uint64_t keep, uint64_t want);
 
 // Reads and drops the stored bytes not read yet; false when a read fails.
@@ -100,5 +100,10 @@ void FlushStreamOutput(StreamOutput* output);
 void FinishStreamOutput(StreamOutput* output);
 
 enum class StreamResult { kComplete, kReadFailed, kWriteFailed };
+
+// How one step of a decoder driven a piece at a time ended: its window was
+// flushed (the bytes went to the sink), its coded data is over (the window
+// still holds what was decoded last: flush or finish it), or a read failed.
+enum class StreamStep { kFlushed, kEnded, kReadFailed };
 
 #endif  // KOBREX_CODEC_STREAM_H_

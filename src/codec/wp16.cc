@@ -296,25 +296,48 @@ bool DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* de
   return true;
 }
 
-StreamResult StreamWp16(StreamInput* input, StreamOutput* output) {
-  Wp16Decoder decoder;
+void BeginWp16Stream(StreamInput* input, StreamOutput* output, Wp16StreamState* stream) {
   BeginWp16Decoder(input->buffer, static_cast<uint32_t>(std::min<uint64_t>(input->end, 8)),
-                   static_cast<uint32_t>(output->size), &decoder);
-  decoder.stored_size = static_cast<uint32_t>(input->size);
-  while (!DecodeWp16Steps(&decoder, input->buffer, input->start, input->end, output->window,
-                          &output->pos, output->limit)) {
+                   static_cast<uint32_t>(output->size), &stream->decoder);
+  stream->decoder.stored_size = static_cast<uint32_t>(input->size);
+  stream->input = input;
+  stream->output = output;
+}
+
+StreamStep StepWp16Stream(Wp16StreamState* stream) {
+  StreamInput* input = stream->input;
+  StreamOutput* output = stream->output;
+  while (!DecodeWp16Steps(&stream->decoder, input->buffer, input->start, input->end,
+                          output->window, &output->pos, output->limit)) {
     if (output->pos > output->limit) {
       FlushStreamOutput(output);
-    } else if (!ReadMoreInput(input, decoder.in_pos, input->capacity)) {
-      return StreamResult::kReadFailed;
+      return StreamStep::kFlushed;
+    }
+    if (!ReadMoreInput(input, stream->decoder.in_pos, input->capacity)) {
+      return StreamStep::kReadFailed;
     }
   }
+  return StreamStep::kEnded;
+}
+
+void EndWp16Stream(Wp16StreamState* stream) {
+  const Wp16Decoder& decoder = stream->decoder;
+  StreamOutput* output = stream->output;
   output->produced = decoder.out_pos;
   // Output comes in whole units: an odd size leaves the last one's second
   // byte over, which is no excess.
   uint64_t whole_units = (output->size + 1) & ~uint64_t{1};
   output->coded_left = decoder.out_pos > whole_units ||
                        (decoder.out_pos >= output->size && decoder.units_left > 0);
+}
+
+StreamResult StreamWp16(StreamInput* input, StreamOutput* output) {
+  Wp16StreamState stream;
+  BeginWp16Stream(input, output, &stream);
+  for (StreamStep step; (step = StepWp16Stream(&stream)) != StreamStep::kEnded;) {
+    if (step == StreamStep::kReadFailed) return StreamResult::kReadFailed;
+  }
+  EndWp16Stream(&stream);
   FinishStreamOutput(output);
   // Every stored byte is read, as when the member is read whole.
   if (!ReadInputToEnd(input)) return StreamResult::kReadFailed;

@@ -95,4 +95,15 @@ bool DecodeWp16Steps(Wp16Decoder* decoder, const uint8_t* in, uint64_t in_start,
 // reads every stored byte.
 StreamResult StreamWp16(StreamInput* input, StreamOutput* output);
 
+// The same decoding, driven a piece at a time (StreamWp16 is these steps
+// run to the end), as SszlStreamState.
+struct Wp16StreamState {
+  Wp16Decoder decoder;
+  StreamInput* input;
+  StreamOutput* output;
+};
+void BeginWp16Stream(StreamInput* input, StreamOutput* output, Wp16StreamState* stream);
+StreamStep StepWp16Stream(Wp16StreamState* stream);
+void EndWp16Stream(Wp16StreamState* stream);
+
 #endif  // KOBREX_CODEC_WP16_H_

@@ -58,6 +58,12 @@ thread_local sigset_t mask_before_hold;
 std::atomic<int> open_sections{0};
 std::atomic<bool> ending{false};
 
+// Set once a program installs the handler. Without it (the library in
+// another program's process) nothing is recorded and nothing held back:
+// the records serve the handler alone, and another program's threads may
+// make their files at the same time.
+std::atomic<bool> installed{false};
+
 // Read before any thread starts: how the main thread was started.
 bool broken_pipe_ends_run = false;
 
@@ -125,6 +131,7 @@ void InstallEndingHandler() {
   action.sa_handler = OnEndingSignal;
   action.sa_mask = ending_signals.set;  // one ending at a time
   signal(SIGXFSZ, SIG_IGN);
+  installed.store(true);
   sigemptyset(&taken_signals);
   for (int number : kEndingSignals) {
     struct sigaction before;
@@ -136,6 +143,7 @@ void InstallEndingHandler() {
 }
 
 void HoldEndingSignals() {
+  if (!installed.load(std::memory_order_relaxed)) return;
   if (hold_depth++ != 0) return;
   pthread_sigmask(SIG_BLOCK, &ending_signals.set, &mask_before_hold);
   open_sections.fetch_add(1);
@@ -148,6 +156,7 @@ void HoldEndingSignals() {
 }
 
 void ReleaseEndingSignals() {
+  if (!installed.load(std::memory_order_relaxed)) return;
   if (--hold_depth != 0) return;
   open_sections.fetch_sub(1);
   // A signal that came while held is handled here.
@@ -177,15 +186,19 @@ void EndThreadStart() { pthread_sigmask(SIG_SETMASK, &mask_before_start, nullptr
 bool BrokenPipeEndsTheRun() { return broken_pipe_ends_run; }
 
 void RecordTemporaryFile(int folder, const char* name, void*) {
+  if (!installed.load(std::memory_order_relaxed)) return;
   records.temp_folder = folder;
   records.temp_valid = CopyName(records.temp_name, name, sizeof records.temp_name);
 }
 
 void ForgetTemporaryHandle() {}
 
-void ForgetTemporaryFile() { records.temp_valid = false; }
+void ForgetTemporaryFile() {
+  if (installed.load(std::memory_order_relaxed)) records.temp_valid = false;
+}
 
 void RecordMadeFolder(int parent, const char* name) {
+  if (!installed.load(std::memory_order_relaxed)) return;
   if (records.folder_count >= kMaxMadeFolders) return;
   MadeFolder& made = records.folders[records.folder_count];
   made.parent = parent;
@@ -193,18 +206,25 @@ void RecordMadeFolder(int parent, const char* name) {
 }
 
 void ForgetLastMadeFolder() {
+  if (!installed.load(std::memory_order_relaxed)) return;
   if (records.folder_count > 0) --records.folder_count;
 }
 
-void ForgetMadeFolders() { records.folder_count = 0; }
+void ForgetMadeFolders() {
+  if (installed.load(std::memory_order_relaxed)) records.folder_count = 0;
+}
 
 void RecordArchiveFile(const char* path) {
+  if (!installed.load(std::memory_order_relaxed)) return;
   records.archive_valid = CopyName(records.archive, path, sizeof records.archive);
 }
 
-void ForgetArchiveFile() { records.archive_valid = false; }
+void ForgetArchiveFile() {
+  if (installed.load(std::memory_order_relaxed)) records.archive_valid = false;
+}
 
 void RemoveRecordedArchive() {
+  if (!installed.load(std::memory_order_relaxed)) return;
   if (records.archive_valid) unlink(records.archive);
   records.archive_valid = false;
 }

@@ -35,6 +35,10 @@ struct Records {
 
 volatile LONG ending = 0;
 
+// Set once a program installs the handler. Without it (the library in
+// another program's process) nothing is recorded and nothing held back.
+volatile LONG installed = 0;
+
 // Set while standard output is written to. A member's "ok" is written with
 // the lock held, its records settled already; should standard output not
 // take it (a pipe nobody reads), the handler must not wait for the lock
@@ -95,11 +99,18 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-void InstallEndingHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void InstallEndingHandler() {
+  InterlockedExchange(&installed, 1);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
-void HoldEndingSignals() { EnterCriticalSection(&record_lock.section); }
+void HoldEndingSignals() {
+  if (installed != 0) EnterCriticalSection(&record_lock.section);
+}
 
-void ReleaseEndingSignals() { LeaveCriticalSection(&record_lock.section); }
+void ReleaseEndingSignals() {
+  if (installed != 0) LeaveCriticalSection(&record_lock.section);
+}
 
 bool RunIsEnding() { return ending != 0; }
 
@@ -114,32 +125,44 @@ void EndThreadStart() {}
 bool BrokenPipeEndsTheRun() { return false; }
 
 void RecordTemporaryFile(int, const char* path, void* handle) {
+  if (installed == 0) return;
   records.temp_valid = CopyName(records.temp_path, path, kMaxPath);
   records.temp_handle = handle;
 }
 
-void ForgetTemporaryHandle() { records.temp_handle = INVALID_HANDLE_VALUE; }
+void ForgetTemporaryHandle() {
+  if (installed != 0) records.temp_handle = INVALID_HANDLE_VALUE;
+}
 
-void ForgetTemporaryFile() { records.temp_valid = false; }
+void ForgetTemporaryFile() {
+  if (installed != 0) records.temp_valid = false;
+}
 
 void RecordMadeFolder(int, const char* path) {
+  if (installed == 0) return;
   if (records.folder_count >= kMaxMadeFolders) return;
   if (CopyName(records.folders[records.folder_count], path, kMaxPath)) ++records.folder_count;
 }
 
 void ForgetLastMadeFolder() {
-  if (records.folder_count > 0) --records.folder_count;
+  if (installed != 0 && records.folder_count > 0) --records.folder_count;
 }
 
-void ForgetMadeFolders() { records.folder_count = 0; }
+void ForgetMadeFolders() {
+  if (installed != 0) records.folder_count = 0;
+}
 
 void RecordArchiveFile(const char* path) {
+  if (installed == 0) return;
   records.archive_valid = CopyName(records.archive, path, kArchiveRecordSize);
 }
 
-void ForgetArchiveFile() { records.archive_valid = false; }
+void ForgetArchiveFile() {
+  if (installed != 0) records.archive_valid = false;
+}
 
 void RemoveRecordedArchive() {
+  if (installed == 0) return;
   EnterCriticalSection(&record_lock.section);
   if (records.archive_valid) DeleteFileW(records.archive);
   records.archive_valid = false;

@@ -8,7 +8,9 @@
 //
 // The records are changed only with the ending signals held back, so that
 // the handler never reads one half made; the member-output and archive-file
-// services keep them.
+// services keep them. Until a program installs the handler, holding back
+// and the records do nothing: the library, in another program's process,
+// leaves that program's signals alone and may run on several threads.
 #ifndef KOBREX_PLATFORM_ENDING_H_
 #define KOBREX_PLATFORM_ENDING_H_
 
