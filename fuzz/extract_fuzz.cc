@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cli/extract.h"
+#include "archive/destination.h"
 #include "cli/startup.h"
 #include "common/max_path.h"
 #include "platform/code_page.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/destination.h"
 #include "cli/startup.h"
 #include "fake_folders.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/destination.h"
 #include "cli/startup.h"
 #include "common/max_path.h"
 #include "platform/process.h"

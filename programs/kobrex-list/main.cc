@@ -423,6 +423,9 @@ bool ListArchive(const Options& options, const char* archive) {
   Listing listing;
   listing.options = &options;
   MemberAction action = {ListMember, KeepArchiveError, &listing};
+  // Without --test the directory is all that is read, and of each member
+  // the bytes that tell its codec.
+  action.head_only = !options.test;
   bool complete = WalkArchive(file, recognition, "", action);
   std::fclose(file);
   if (options.json) {

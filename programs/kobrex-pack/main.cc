@@ -20,12 +20,12 @@
 
 #include <unistd.h>
 
-#include "create.h"
-#include "pack.h"
+#include "pack/create.h"
+#include "pack/pack.h"
 #include "platform/console.h"
 #include "platform/ending.h"
 #include "platform/process.h"
-#include "rebuild.h"
+#include "pack/rebuild.h"
 
 #ifndef KOBREX_VERSION
 #error "KOBREX_VERSION must give the version of the programs"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/extract.h"
+#include "archive/destination.h"
 #include "cli/startup.h"
 #include "common/max_path.h"
 #include "common/messages.h"

@@ -25,11 +25,11 @@ void NameArcvMember(const uint8_t* record, const char* prefix, int32_t index, Me
   MapArcvMemberName(plan->path.text, plan->path.name_start);
 }
 
-void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, MemberPlan* plan,
-                    MemberBytes* bytes) {
+void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, bool head_only,
+                    MemberPlan* plan, MemberBytes* bytes) {
   plan->offset = LoadLe32(record + kShape.offset_at);
   plan->stored_size = LoadLe32(record + kShape.stored_size_at);
-  if (!PlanMemberBytes(input, plan, bytes)) return;
+  if (!PlanMemberBytes(input, plan, bytes, head_only)) return;
   // The stored bytes are offered to the decoder; a stream that declares no
   // output is written as stored.
   uint32_t declared = SszlDeclaredSize(bytes->input.buffer, plan->stored_size);
@@ -39,7 +39,7 @@ void PlanArcvMember(const ArchiveInput& input, const uint8_t* record, MemberPlan
   if (declared > UINT32_MAX - kBufferSlack || !FitsBuildMemoryCap(declared)) {
     // A stream whose output cannot be made is refused, never written as
     // stored in its place.
-    RefuseMemberForMemory(bytes, declared, plan);
+    RefuseMemberForMemory(bytes, declared, plan, head_only);
   }
 }
 
@@ -86,7 +86,7 @@ bool WalkArcvArchive(FILE* file, int32_t entry_count, const char* prefix,
     const uint8_t* record = directory + EntryAt(kShape, k - 1);
     NameArcvMember(record, prefix, k - 1, &plan);
     if (action.wanted != nullptr && !action.wanted(action.context, plan)) continue;
-    PlanArcvMember(input, record, &plan, &member_bytes);
+    PlanArcvMember(input, record, action.head_only, &plan, &member_bytes);
     if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);

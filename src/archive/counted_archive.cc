@@ -16,19 +16,19 @@ namespace {
 
 constexpr LayoutShape kShape = kCountedShape;
 
-void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, MemberPlan* plan,
-                       MemberBytes* bytes) {
+void PlanCountedMember(const ArchiveInput& input, const uint8_t* entry, bool head_only,
+                       MemberPlan* plan, MemberBytes* bytes) {
   plan->offset = LoadLe32(entry + kShape.offset_at);
   plan->stored_size = LoadLe32(entry + kShape.stored_size_at);
   uint32_t unpacked_size = LoadLe32(entry + kCountedUnpackedSizeAt);
-  if (!PlanMemberBytes(input, plan, bytes)) return;
+  if (!PlanMemberBytes(input, plan, bytes, head_only)) return;
   // unpacked_size is looked at only for a Wp16 stream, so that a stored
   // member unpacks whatever it says.
   if (!IsWp16Stream(bytes->input.buffer, plan->stored_size)) return;
   plan->codec = MemberCodec::kWp16;
   plan->decoded_size = unpacked_size;
   if (unpacked_size > kMaxWp16Output || !FitsBuildMemoryCap(unpacked_size)) {
-    RefuseMemberForMemory(bytes, unpacked_size, plan);
+    RefuseMemberForMemory(bytes, unpacked_size, plan, head_only);
   }
 }
 
@@ -69,7 +69,7 @@ bool WalkCountedArchive(FILE* file, int32_t entry_count, const char* prefix,
     const uint8_t* entry = directory + EntryAt(kShape, k);
     BeginMemberPlan(k, prefix, entry + kShape.name_at, kShape.name_field, &plan);
     if (action.wanted != nullptr && !action.wanted(action.context, plan)) continue;
-    PlanCountedMember(input, entry, &plan, &member_bytes);
+    PlanCountedMember(input, entry, action.head_only, &plan, &member_bytes);
     if (!action.member(action.context, plan, &member_bytes)) complete = false;
   }
   std::free(directory);

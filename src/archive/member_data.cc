@@ -9,16 +9,25 @@
 
 namespace {
 
-// The buffers every member passes through, the same for the whole run. The
-// window is written out whenever it fills, so the larger it is the fewer
-// writes; at these sizes both stay in the processor's caches and the run's
-// memory stays small whatever the members' sizes.
-constexpr size_t kInputCapacity = 256u << 10;
-constexpr size_t kWindowCapacity = 256u << 10;
-alignas(64) uint8_t g_input[kInputCapacity + kBufferSlack];
-alignas(64) uint8_t g_window[kHistory + kWindowCapacity + kBufferSlack];
+// The buffers every member passes through, the same for the whole run of a
+// thread. The window is written out whenever it fills, so the larger it is
+// the fewer writes; at these sizes both stay in the processor's caches and
+// the run's memory stays small whatever the members' sizes. One set per
+// thread that reads members (the library may be used on several), made on
+// its first member and freed when it ends.
+struct ThreadBuffers {
+  StreamBuffers buffers = {nullptr, 0, nullptr, 0};
+  ~ThreadBuffers() { FreeStreamBuffers(&buffers); }
+};
+thread_local ThreadBuffers t_buffers;
 
-StreamBuffers Buffers() { return {g_input, kInputCapacity, g_window, kWindowCapacity}; }
+// This thread's buffers; null ones when they cannot be had.
+StreamBuffers Buffers() {
+  if (t_buffers.buffers.input == nullptr) {
+    AllocateStreamBuffers(kMemberInputCapacity, kMemberWindowCapacity, &t_buffers.buffers);
+  }
+  return t_buffers.buffers;
+}
 
 // The archive, read in order from where the member's bytes begin.
 size_t ReadFromArchive(void* context, uint8_t* into, size_t most) {
@@ -47,14 +56,15 @@ DataResult ToDataResult(StreamResult result) {
 }  // namespace
 
 bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t size,
-                      MemberBytes* bytes) {
+                      MemberBytes* bytes, const StreamBuffers* buffers, bool head_only) {
+  StreamBuffers used = buffers != nullptr ? *buffers : Buffers();
   bytes->archive = &archive;
   bytes->offset = offset;
   bytes->next = offset;
   bytes->source = {ReadFromArchive, bytes};
-  bytes->input = BeginStreamInput(&bytes->source, Buffers(), size);
-  if (offset > archive.size || size > archive.size - offset ||
-      !ReadMoreInput(&bytes->input, 0, kInputCapacity)) {
+  bytes->input = BeginStreamInput(&bytes->source, used, size);
+  if (used.input == nullptr || offset > archive.size || size > archive.size - offset ||
+      !ReadMoreInput(&bytes->input, 0, head_only ? kMemberHeadSize : used.input_capacity)) {
     return false;
   }
   return true;
@@ -74,7 +84,7 @@ DataResult CopyStoredMember(MemberBytes* bytes, FILE* file, const ByteSink& sink
     bytes->next += copied;
   }
   while (input->end < input->size) {
-    if (!ReadMoreInput(input, input->end, kInputCapacity)) return DataResult::kReadFailed;
+    if (!ReadMoreInput(input, input->end, input->capacity)) return DataResult::kReadFailed;
     // After a failed write the rest is still read: a read that fails wins.
     if (written) {
       written = sink.write(sink.context, input->buffer,

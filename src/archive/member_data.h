@@ -20,12 +20,24 @@ struct MemberBytes {
   StreamInput input;
 };
 
+// The sizes of the buffers a member's bytes pass through.
+constexpr size_t kMemberInputCapacity = 256u << 10;
+constexpr size_t kMemberWindowCapacity = 256u << 10;
+
 // Starts reading a member's `size` stored bytes at `offset`: the first
 // chunk (all of them when they fit) is read into the input buffer, from
-// input.buffer[0]. False when the bytes do not lie wholly inside the archive
+// input.buffer[0]. The buffers are `buffers` when given (a reader that
+// keeps its own), else those of the calling thread, which the decoders
+// below use too. False when the bytes do not lie wholly inside the archive
 // or cannot be read.
+// With `head_only` only the first bytes are read, the 16 that tell a
+// member's codec (a listing of the directory, which never reads the data).
 bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t size,
-                      MemberBytes* bytes);
+                      MemberBytes* bytes, const StreamBuffers* buffers = nullptr,
+                      bool head_only = false);
+
+// The stored bytes that tell a member's codec and decoded size.
+constexpr size_t kMemberHeadSize = 16;
 
 // Reads the member's stored bytes not read yet and drops them; false when a
 // read fails. A member refused before its bytes are used still has them all

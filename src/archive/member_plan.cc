@@ -45,22 +45,24 @@ void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_fiel
   plan->size_shown = 0;
 }
 
-bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes) {
+bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes,
+                     bool head_only) {
   plan->decoded_size = plan->stored_size;
   if (MemberPathLength(plan->path) >= kMaxPath) {
     plan->fate = MemberFate::kPathTooLong;
   } else if (!IsMemberNameAllowed(plan->path.text + plan->path.name_start)) {
     plan->fate = MemberFate::kBadName;
-  } else if (!BeginMemberBytes(input, plan->offset, plan->stored_size, bytes)) {
+  } else if (!BeginMemberBytes(input, plan->offset, plan->stored_size, bytes, nullptr, head_only)) {
     plan->fate = MemberFate::kReadFailed;
   }
   return plan->fate == MemberFate::kUnpack;
 }
 
-void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan) {
+void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan,
+                           bool head_only) {
   // Every stored byte is still read, so that an archive that cannot be read
   // fails the same way whatever the member holds.
-  if (!ReadRestOfMember(bytes)) {
+  if (!head_only && !ReadRestOfMember(bytes)) {
     plan->fate = MemberFate::kReadFailed;
   } else {
     plan->fate = MemberFate::kNoMemory;

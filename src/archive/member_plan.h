@@ -54,6 +54,11 @@ struct MemberAction {
   void (*archive_error)(void* context, const char* format, int32_t value);
   void* context;
   bool (*wanted)(void* context, const MemberPlan& plan) = nullptr;
+  // Only the directory is wanted: of each member only the first bytes are
+  // read (kMemberHeadSize, what tells its codec and decoded size), which
+  // `member` must not read past; a member too large to decode is refused
+  // without its bytes being read through.
+  bool head_only = false;
 };
 
 // The error text of a refused or failed member, a printf format taking
@@ -69,11 +74,13 @@ void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_fiel
 // With the plan's path (rewritten where the layout does), offset and
 // stored_size set: checks the path, then starts reading the stored bytes.
 // False, with the fate set, when the member is refused.
-bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes);
+bool PlanMemberBytes(const ArchiveInput& input, MemberPlan* plan, MemberBytes* bytes,
+                     bool head_only = false);
 
 // Refuses a member whose output is too large to be made: kNoMemory with
 // `size_shown`, or kReadFailed when the rest of its stored bytes cannot be
 // read.
-void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan);
+void RefuseMemberForMemory(MemberBytes* bytes, uint32_t size_shown, MemberPlan* plan,
+                           bool head_only = false);
 
 #endif  // KOBREX_ARCHIVE_MEMBER_PLAN_H_

@@ -1,10 +1,8 @@
-// What happens before an archive is opened: the move into the executable's
-// folder, the destination prefix and its folders.
+// What kobrex does before an archive is opened: the move into the
+// executable's folder (the destination itself is the library's,
+// archive/destination.h).
 #ifndef KOBREX_CLI_STARTUP_H_
 #define KOBREX_CLI_STARTUP_H_
-
-#include <cstddef>
-#include <string>
 
 // Makes the folder of the running executable the working directory, so that
 // relative paths are taken relative to it. Nothing happens when its path
@@ -17,31 +15,5 @@ bool EnterProgramFolder(char* folder);
 // True when `path` is taken from the working directory: not from a root
 // ("\\", "/") nor a drive root ("C:\").
 bool IsRelativePath(const char* path);
-
-// The bytes at the start of `path` that name its root, separator included,
-// which the folder walk never makes: "C:\", a leading separator, and on
-// Windows "\\server\share\" (either separator), "\\?\C:\" and
-// "\\?\UNC\server\share\".
-size_t RootLength(const char* path);
-
-// True when a folder name of `path` after its root ends in a blank or a
-// full stop ("." and ".." aside): names that Windows changes by dropping
-// them. A "\\?\" path, which Windows takes as written, has none; there
-// a slash is what Windows would refuse (it separates nothing).
-bool HasFolderNameWindowsChanges(const char* path);
-
-// Turns `dest_dir` into the destination prefix in `prefix` (kMaxPathBytes
-// bytes): empty for an empty `dest_dir`, otherwise `dest_dir` ending in a
-// separator. Returns false, leaving `prefix` empty, when the prefix would be
-// kMaxPath long or longer (PathLength).
-bool MakeDestinationPrefix(const char* dest_dir, char* prefix);
-
-// Creates every missing folder of `path` (a prefix that ends in a separator;
-// one is appended otherwise). Returns true when all of them exist or were
-// created, false when `path` is empty or too long or a folder could not be
-// made: that folder's path then goes to `failed` and the system's reason to
-// `reason`, when given. The folders made before a failure stay.
-bool CreateFolderTree(const char* path, std::string* failed = nullptr,
-                      std::string* reason = nullptr);
 
 #endif  // KOBREX_CLI_STARTUP_H_

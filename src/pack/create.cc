@@ -1,4 +1,4 @@
-#include "create.h"
+#include "pack/create.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
-#include "pack.h"
+#include "pack/pack.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -519,7 +519,7 @@ int TakeMember(const CreateOptions& options, const Source& source, const Member&
                Output* output) {
   if (!member.error.empty()) return Fail("%s", ShownPath(member.error).c_str());
   if (options.list) {
-    PrintOut("%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
+    ReportLine(true, "%-6s %10lu -> %10lu  %s\n", member.codec, static_cast<unsigned long>(member.size),
                 static_cast<unsigned long>(member.stored_size),
              ShownName(source.stored_name, StandardStream::kOutput).c_str());
     return 0;

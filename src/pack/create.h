@@ -1,7 +1,7 @@
 // kobrex-pack's own way of working: an archive of either layout made from
 // files and folders, such that kobrex unpacks it to exactly those files.
-#ifndef KOBREX_PROGRAMS_KOBREX_PACK_CREATE_H_
-#define KOBREX_PROGRAMS_KOBREX_PACK_CREATE_H_
+#ifndef KOBREX_PACK_CREATE_H_
+#define KOBREX_PACK_CREATE_H_
 
 #include <string>
 #include <vector>
@@ -30,4 +30,4 @@ struct CreateOptions {
 // OUT (or lists what it would hold); returns the exit status.
 int CreateArchive(const CreateOptions& options);
 
-#endif  // KOBREX_PROGRAMS_KOBREX_PACK_CREATE_H_
+#endif  // KOBREX_PACK_CREATE_H_

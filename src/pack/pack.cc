@@ -1,4 +1,4 @@
-#include "pack.h"
+#include "pack/pack.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -19,13 +19,51 @@
 
 namespace {
 
-void Message(const char* format, va_list args) {
-  PrintErr("kobrex-pack: ");
-  PrintErrV(format, args);
-  PrintErr("\n");
+thread_local const PackReport* t_report = nullptr;
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return text;
 }
 
+// A message and what follows it (the line end, or "; left out").
+void MessageWith(const char* format, va_list args, const char* end) {
+  if (t_report != nullptr) {
+    std::string text = FormatV(format, args);
+    std::string tail = end;
+    if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+    t_report->message(t_report->context, text + tail);
+    return;
+  }
+  PrintErr("kobrex-pack: ");
+  PrintErrV(format, args);
+  PrintErr("%s", end);
+}
+
+void Message(const char* format, va_list args) { MessageWith(format, args, "\n"); }
+
 }  // namespace
+
+void SetPackReport(const PackReport* report) { t_report = report; }
+
+void ReportLine(bool listing, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (t_report != nullptr) {
+    t_report->listing(t_report->context, FormatV(format, args));
+  } else if (listing) {
+    PrintOutV(format, args);
+  } else {
+    PrintErrV(format, args);
+  }
+  va_end(args);
+}
 
 int Fail(const char* format, ...) {
   va_list args;
@@ -63,10 +101,8 @@ void Problem(Problems* problems, const char* format, ...) {
 bool InputProblem(Problems* problems, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  PrintErr("kobrex-pack: ");
-  PrintErrV(format, args);
+  MessageWith(format, args, problems->keep_going ? "; left out\n" : "\n");
   va_end(args);
-  PrintErr(problems->keep_going ? "; left out\n" : "\n");
   if (problems->keep_going) {
     ++problems->left_out;
   } else {

@@ -3,8 +3,8 @@
 // anything is written, the checks on OUT and the temporary archive moved
 // there, the coders and the workers that code small members ahead of their
 // turn, and the reading and writing every member passes through.
-#ifndef KOBREX_PROGRAMS_KOBREX_PACK_PACK_H_
-#define KOBREX_PROGRAMS_KOBREX_PACK_PACK_H_
+#ifndef KOBREX_PACK_PACK_H_
+#define KOBREX_PACK_PACK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,21 @@
 #include "platform/files.h"
 
 // --- Messages -------------------------------------------------------------------
+
+// Where the messages and listing lines of the packing done on the calling
+// thread go: for kobrex-pack (no report set) standard error and standard
+// output; for the library, to the report, each message whole, without
+// "kobrex-pack: " and its line end, each listing line with its line end.
+struct PackReport {
+  void (*message)(void* context, const std::string& text);
+  void (*listing)(void* context, const std::string& text);
+  void* context;
+};
+void SetPackReport(const PackReport* report);
+
+// A line of the listing (--list; --from -v): standard output when
+// `listing`, else standard error, or the report.
+void ReportLine(bool listing, const char* format, ...);
 
 // "kobrex-pack: " and the formatted text, on standard error. Fail returns
 // the exit status 1.
@@ -190,4 +205,4 @@ void ReleaseJob(WorkPool* pool, size_t job);
 // Stops the workers (a job not yet begun is never begun) and frees the pool.
 void StopWorkPool(WorkPool* pool);
 
-#endif  // KOBREX_PROGRAMS_KOBREX_PACK_PACK_H_
+#endif  // KOBREX_PACK_PACK_H_

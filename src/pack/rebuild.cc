@@ -10,7 +10,7 @@
 // place once complete. Member data pass through fixed buffers: the original
 // members are decoded and compared with their files a chunk at a time, and
 // the changed ones stream through the encoder into OUT.
-#include "rebuild.h"
+#include "pack/rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +32,7 @@
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
-#include "pack.h"
+#include "pack/pack.h"
 #include "common/byte_order.h"
 #include "common/numbers.h"
 #include "platform/console.h"
@@ -573,7 +573,6 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
 // replaced member its stored size in OUT, and its name as kobrex writes it.
 void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
   bool listing = rebuild.out == nullptr;
-  void (*print)(const char*, ...) = listing ? PrintOut : PrintErr;
   const char* word = member.verdict == Verdict::kSame       ? "same"
                      : member.verdict == Verdict::kReplaced ? "replaced"
                                                             : "carried";
@@ -586,10 +585,10 @@ void PrintVerdict(const Rebuild& rebuild, const FromMember& member) {
     std::snprintf(sizes, sizeof sizes, "%10lu%14s", static_cast<unsigned long>(member.stored_size),
                   "");
   }
-  print("%-8s %s  %s", word, sizes,
-        ShownName(member.name, listing ? StandardStream::kOutput : StandardStream::kError).c_str());
-  if (member.verdict == Verdict::kCarried) print(" (%s)", member.why);
-  print("\n");
+  std::string why = member.verdict == Verdict::kCarried ? std::string(" (") + member.why + ")" : "";
+  ReportLine(listing, "%-8s %s  %s%s\n", word, sizes,
+             ShownName(member.name, listing ? StandardStream::kOutput : StandardStream::kError).c_str(),
+             why.c_str());
 }
 
 int WriteMembersAndDirectory(Rebuild* rebuild);
@@ -604,9 +603,10 @@ void PrintSummary(const Rebuild& rebuild) {
   std::string line = GroupedNumber(counts[0]) + " same, " + GroupedNumber(counts[1]) +
                      " replaced, " + GroupedNumber(counts[2]) + " carried\n";
   if (rebuild.out == nullptr) {
-    PrintOut("%s", line.c_str());
+    ReportLine(true, "%s", line.c_str());
   } else {
-    PrintErr("kobrex-pack: %s", line.c_str());
+    line.pop_back();
+    Warn("%s", line.c_str());
   }
 }
 

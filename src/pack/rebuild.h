@@ -1,7 +1,7 @@
 // kobrex-pack --from: rebuilds an archive with the files kobrex unpacked it
 // to, some of them changed, keeping everything else of it.
-#ifndef KOBREX_PROGRAMS_KOBREX_PACK_REBUILD_H_
-#define KOBREX_PROGRAMS_KOBREX_PACK_REBUILD_H_
+#ifndef KOBREX_PACK_REBUILD_H_
+#define KOBREX_PACK_REBUILD_H_
 
 #include <string>
 
@@ -19,4 +19,4 @@ struct RebuildOptions {
 // listing); returns the exit status.
 int RebuildArchive(const RebuildOptions& options);
 
-#endif  // KOBREX_PROGRAMS_KOBREX_PACK_REBUILD_H_
+#endif  // KOBREX_PACK_REBUILD_H_
