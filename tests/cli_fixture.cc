@@ -26,9 +26,10 @@ RunResult CliTest::Kobrex(const std::vector<std::string>& args, const RunLimits&
   RunResult result = RunProgram(program_, args, elsewhere_, limits);
   // Without options, standard error holds only the reasons of what failed,
   // each on a line of its own: a run that succeeds says nothing there. (-c
-  // puts the members' lines there, -k its notes, a wrong option the usage.)
+  // puts the members' lines there, -k its notes, a wrong option or pattern
+  // the usage.)
   bool options = !args.empty() && args[0].size() > 1 && args[0][0] == '-';
-  if (options) return result;
+  if (options || result.exit_code == 2) return result;
   if (result.exit_code == 0 || result.timed_out) {
     EXPECT_EQ(result.err, "") << "a run that succeeds writes nothing to standard error";
   }

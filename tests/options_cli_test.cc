@@ -193,6 +193,8 @@ TEST_F(OptionsTest, TheCommandLineOfKobrex) {
        "",
        "kobrex: -k with -c writes no file that could be kept\n" + synopsis + try_help,
        2},
+      {{"pack.bin", "out", ""}, "", "kobrex: an empty MEMBER pattern\n" + synopsis + try_help, 2},
+      {{"-c", "pack.bin", ""}, "", "kobrex: an empty MEMBER pattern\n" + synopsis + try_help, 2},
       // Options before the operands only: after the archive a '-' begins a
       // DEST or a MEMBER like any other name.
       {{"pack.bin", "-out"}, kBanner, "", 0},

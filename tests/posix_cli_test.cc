@@ -817,3 +817,40 @@ TEST_F(CliTest, AProgramInAUtf8FolderReadsTheArchiveTheUserNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started with standard output closed (`>&-`): no file the program opens
+// may take its number. kobrex-pack once made its temporary archive there,
+// copied it onto itself as "standard output", removed it and exited 0:
+// the archive was lost with nothing said.
+TEST_F(CliTest, AClosedStandardOutputFailsTheRunAndTakesNothingWithIt) {
+  ASSERT_TRUE(MakeFolder(InWork("in")));
+  ASSERT_TRUE(WriteBytes(Join(InWork("in"), "a.txt"), "some words"));
+  ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"a.bin", kAbab, 12}})));
+  ASSERT_TRUE(MakeFolder(InWork("edit")));
+  ASSERT_TRUE(WriteBytes(Join(InWork("edit"), "a.bin"), "changed"));
+  ASSERT_TRUE(MakeFolder(InWork("tmp")));
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {KOBREX_PACK_PROGRAM, {"counted", "-", "in"}},
+      {KOBREX_PACK_PROGRAM, {"--from", "pack.bin", "-", "edit"}},
+      {KOBREX_PROGRAM, {"-c", "pack.bin"}},
+      {KOBREX_LIST_PROGRAM, {"pack.bin"}},
+  };
+  for (const Case& c : cases) {
+    // "$0" is the program, "$1" the temporary folder, then its arguments.
+    std::vector<std::string> args = {"-c", "export TMPDIR=\"$1\"; shift; exec \"$0\" \"$@\" >&-",
+                                     BuiltProgram(c.program), InWork("tmp")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult run = RunProgram("/bin/sh", args, work_);
+    SCOPED_TRACE(c.program + (" " + c.args[0]));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+    EXPECT_EQ(ListTree(InWork("tmp")), Tree()) << "no temporary archive left";
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // end, never with -q; and an archive never written to a terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,8 +119,16 @@ TEST_F(ProgressTest, AMemberThatTakesLongShowsItsProgressThenItsLine) {
     TerminalChild child = StartOnTerminal(program_, args, elsewhere_, pipe_fds[1]);
     close(pipe_fds[1]);
     ASSERT_GT(child.pid, 0);
-    // The pipe fills and the member waits on it, well past a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The pipe fills and the member waits on it, begun by then: it then
+    // waits well past a second, however long the start took.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int waiting = 0;
+    while ((ioctl(pipe_fds[0], FIONREAD, &waiting) != 0 || waiting < 65536) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(waiting, 65536) << "the pipe never filled";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     std::string data;
     std::thread reader([&] {
       char chunk[65536];

@@ -467,6 +467,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReserveStandardStreams();
   // Output that did not arrive fails the run, whatever else went well.
   return EndOutput("kobrex-list", Run(argc, argv));
 }

@@ -294,6 +294,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReserveStandardStreams();
   // Output that did not arrive fails the run, whatever else went well.
   return EndOutput("kobrex-pack", Run(argc, argv));
 }

@@ -148,6 +148,9 @@ int Run(int argc, char** argv) {
   bool has_dest = !choices.to_standard_output && operands >= 2;
   const char* dest_dir = has_dest ? arguments.values[first + 1] : "";
   for (int k = first + (has_dest ? 2 : 1); k < arguments.count; ++k) {
+    // An empty pattern matches nothing: a mistake of the command line, not
+    // of the archive.
+    if (arguments.values[k][0] == '\0') return WrongArgument("an empty MEMBER pattern%s", "");
     choices.members.push_back(arguments.values[k]);
   }
 
@@ -201,6 +204,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReserveStandardStreams();
   // Lines that could not be written make the run a failure, as any member
   // that could not be.
   return EndOutput("kobrex", Run(argc, argv));

@@ -14,19 +14,18 @@ namespace {
 // the fewer writes; at these sizes both stay in the processor's caches and
 // the run's memory stays small whatever the members' sizes. One set per
 // thread that reads members (the library may be used on several), made on
-// its first member and freed when it ends.
-struct ThreadBuffers {
-  StreamBuffers buffers = {nullptr, 0, nullptr, 0};
-  ~ThreadBuffers() { FreeStreamBuffers(&buffers); }
-};
-thread_local ThreadBuffers t_buffers;
+// its first member. A plain record, with nothing run at the thread's end:
+// a Windows DLL that frees memory while its thread ends can hang the
+// process (the loader's lock and the heap's taken in turn), so the library
+// frees them itself (ReleaseThreadBuffers).
+thread_local StreamBuffers t_buffers = {nullptr, 0, nullptr, 0};
 
 // This thread's buffers; null ones when they cannot be had.
 StreamBuffers Buffers() {
-  if (t_buffers.buffers.input == nullptr) {
-    AllocateStreamBuffers(kMemberInputCapacity, kMemberWindowCapacity, &t_buffers.buffers);
+  if (t_buffers.input == nullptr) {
+    AllocateStreamBuffers(kMemberInputCapacity, kMemberWindowCapacity, &t_buffers);
   }
-  return t_buffers.buffers;
+  return t_buffers;
 }
 
 // The archive, read in order from where the member's bytes begin.
@@ -69,6 +68,8 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
   }
   return true;
 }
+
+void ReleaseThreadBuffers() { FreeStreamBuffers(&t_buffers); }
 
 bool ReadRestOfMember(MemberBytes* bytes) { return ReadInputToEnd(&bytes->input); }
 

@@ -36,6 +36,11 @@ bool BeginMemberBytes(const ArchiveInput& archive, uint64_t offset, uint32_t siz
                       MemberBytes* bytes, const StreamBuffers* buffers = nullptr,
                       bool head_only = false);
 
+// Frees the calling thread's buffers, which are made again for its next
+// member. The library frees them before each of its calls returns, so that
+// a caller's thread never keeps them; a program's are kept until it ends.
+void ReleaseThreadBuffers();
+
 // The stored bytes that tell a member's codec and decoded size.
 constexpr size_t kMemberHeadSize = 16;
 

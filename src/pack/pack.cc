@@ -207,9 +207,10 @@ int64_t ReadFile(void* context, uint8_t* buffer, size_t size) {
 
 namespace {
 
-// The one progress line of a run, told from the main thread only.
-Progress g_progress;
-uint64_t g_progress_done = 0;  // of the members finished
+// The one progress line of a run, told from the thread that packs (a
+// worker's reads tell nothing; each library caller has its own).
+thread_local Progress g_progress;
+thread_local uint64_t g_progress_done = 0;  // of the members finished
 
 }  // namespace
 

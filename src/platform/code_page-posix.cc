@@ -11,7 +11,18 @@ const bool kSystemNamesAreBytes = true;
 
 namespace {
 
-iconv_t Converter(const char* to, const char* from) { return iconv_open(to, from); }
+// A conversion holds its state between calls, so each thread has its own
+// (the library may be called from several at once), opened on first use
+// and closed when the thread ends.
+struct ThreadConverter {
+  iconv_t converter;
+  ThreadConverter(const char* to, const char* from) : converter(iconv_open(to, from)) {}
+  ~ThreadConverter() {
+    if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+  }
+  ThreadConverter(const ThreadConverter&) = delete;
+  ThreadConverter& operator=(const ThreadConverter&) = delete;
+};
 
 bool Opened(iconv_t converter) { return converter != reinterpret_cast<iconv_t>(-1); }
 
@@ -36,13 +47,15 @@ bool Convert(iconv_t converter, const std::string& text, std::string* converted)
 bool KeepsItsBytes(const char*, size_t) { return true; }
 
 bool NameToUtf8(const char* name, size_t length, std::string* utf8) {
-  static iconv_t converter = Converter("UTF-8", "CP932");
+  thread_local ThreadConverter thread_converter("UTF-8", "CP932");
+  iconv_t converter = thread_converter.converter;
   if (!Opened(converter)) return false;
   return Convert(converter, std::string(name, length), utf8);
 }
 
 size_t DecodeCodePage932(const uint8_t* bytes, size_t size, uint32_t* code) {
-  static iconv_t converter = Converter("UTF-32LE", "CP932");
+  thread_local ThreadConverter thread_converter("UTF-32LE", "CP932");
+  iconv_t converter = thread_converter.converter;
   if (!Opened(converter)) return 0;
   for (size_t length = 1; length <= 2 && length <= size; ++length) {
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -71,8 +84,10 @@ std::string CaseFolded(const std::string& text) { return text; }
 std::string ComparablePath(const std::string& path) { return path; }
 
 bool ArchiveName(const std::string& name, std::string* stored) {
-  static iconv_t to_code_page = Converter("CP932", "UTF-8");
-  static iconv_t from_code_page = Converter("UTF-8", "CP932");
+  thread_local ThreadConverter to_thread("CP932", "UTF-8");
+  thread_local ThreadConverter from_thread("UTF-8", "CP932");
+  iconv_t to_code_page = to_thread.converter;
+  iconv_t from_code_page = from_thread.converter;
   if (!Opened(to_code_page) || !Opened(from_code_page)) return false;
   std::string back;
   return Convert(to_code_page, name, stored) && Convert(from_code_page, *stored, &back) &&

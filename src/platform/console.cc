@@ -28,8 +28,8 @@ const char* ShownFormat(const char* format, StandardStream stream) {
     const char* format;
     std::string utf8;
   };
-  static Converted cache[32];
-  static size_t next = 0;
+  thread_local Converted cache[32];
+  thread_local size_t next = 0;
   for (const Converted& c : cache) {
     if (c.format == format) return c.utf8.c_str();
   }

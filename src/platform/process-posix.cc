@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <time.h>
@@ -57,7 +58,7 @@ uint64_t RandomNumber() {
   // process, mixed, still unknown to an archive made beforehand.
   struct timespec now = {0, 0};
   clock_gettime(CLOCK_REALTIME, &now);
-  static uint64_t state = 0;
+  thread_local uint64_t state = 0;
   state += 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid()) << 32 ^
            static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 20;
   uint64_t mixed = state;
@@ -77,4 +78,13 @@ std::string TemporaryFolder() {
   std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
   if (path.back() != '/') path += '/';
   return path;
+}
+
+void ReserveStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1) continue;
+    // The lowest free number: this very stream's.
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != stream) close(null);
+  }
 }

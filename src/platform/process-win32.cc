@@ -107,3 +107,5 @@ std::string TemporaryFolder() {
   if (path.back() != '\\') path += '\\';
   return path;
 }
+
+void ReserveStandardStreams() {}

@@ -60,4 +60,12 @@ uint64_t MonotonicMilliseconds();
 // Linux, the user's temporary folder on Windows), ending in a separator.
 std::string TemporaryFolder();
 
+// Opens the null device, for reading only, on each of standard input,
+// output and error that the program was started without (Linux: a closed
+// descriptor 0, 1 or 2), before anything else is opened: no file the
+// program opens then takes a standard stream's number, and a write to a
+// stream that is not there fails as a write, with its reason. Once, at the
+// start of a program; nothing to do on Windows.
+void ReserveStandardStreams();
+
 #endif  // KOBREX_PLATFORM_PROCESS_H_
