@@ -398,13 +398,13 @@ bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   const Extraction& extraction = *static_cast<const Extraction*>(context);
   const ExtractionReport& report = *extraction.report;
   if (extraction.choices->to_standard_output) return ExtractToStandardOutput(plan, bytes, report);
-  if (plan.fate == MemberFate::kUnpack && plan.codec != MemberCodec::kStored &&
-      plan.decoded_size <= kStagedCapacity && CanStage()) {
+  if (extraction.choices->use_output_thread && plan.fate == MemberFate::kUnpack &&
+      plan.codec != MemberCodec::kStored && plan.decoded_size <= kStagedCapacity && CanStage()) {
     // Whether it came out is known once written: ExtractArchive tells.
     StageMember(plan, bytes, extraction);
     return true;
   }
-  WaitForOutputJob();
+  if (extraction.choices->use_output_thread) WaitForOutputJob();
   report.begin(report.context, plan);
   if (plan.fate != MemberFate::kUnpack) {
     report.failed(report.context, plan, plan.fate, false, {nullptr, false});
@@ -442,6 +442,7 @@ bool ExtractArchive(FILE* file, const Recognition& recognition, const char* pref
   MemberAction action = {ExtractMember, TellArchiveError, &extraction};
   if (choices.wanted != nullptr) action.wanted = WantedMember;
   bool complete = WalkArchive(file, recognition, prefix, action);
+  if (!choices.use_output_thread) return complete;
   // Some members are still being written when the walk ends; a staged
   // member that did not come out after all counts here.
   WaitForOutputJob();

@@ -66,6 +66,10 @@ struct ExtractionChoices {
   // archive's order, in place of files: nothing is made on disk. A member
   // that is refused writes nothing there.
   bool to_standard_output = false;
+  // Small coded members written by the output thread while the next are
+  // decoded (kobrex); without it every member is done on the calling
+  // thread, and nothing is shared with another extraction (the library).
+  bool use_output_thread = true;
 };
 
 // Unpacks the recognised archive below `prefix` (empty, or ending in a

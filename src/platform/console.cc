@@ -82,6 +82,11 @@ void ChooseOutputEncoding() {
   g_utf8[1] = StreamTakesUtf8(StandardStream::kError);
 }
 
+void ChooseUtf8Text() {
+  g_utf8[0] = true;
+  g_utf8[1] = true;
+}
+
 bool WritesUtf8(StandardStream stream) { return g_utf8[stream == StandardStream::kError]; }
 
 std::string Shown(const char* text, TextKind kind, StandardStream stream) {

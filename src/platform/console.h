@@ -39,6 +39,10 @@ enum class StandardStream { kOutput, kError };
 // start of a program, before anything is printed.
 void ChooseOutputEncoding();
 
+// Every text in UTF-8, whatever the streams are: for the library, whose
+// texts go to its callers, never to a console.
+void ChooseUtf8Text();
+
 // True when `stream` is written in UTF-8.
 bool WritesUtf8(StandardStream stream);
 
