@@ -191,21 +191,64 @@ class Member:
         where kobrex refuses the member or the archive cannot be read."""
         reader = _open_reader(self._archive._handle_for_use(), self.index)
         try:
-            data = bytearray(self.size)
+            data, address = _new_bytes(self.size)
+            got = ctypes.c_size_t(0)
             if self.size:
-                got = ctypes.c_size_t(0)
-                window = (ctypes.c_char * self.size).from_buffer(data)
-                _check(_lib.kobrex_reader_read(reader, window, self.size, ctypes.byref(got)))
-                del window
-                if got.value != self.size:
-                    raise Error(f"{self.name}: {got.value} of {self.size} bytes read")
-            return bytes(data)
+                _check(_lib.kobrex_reader_read(reader, address, self.size, ctypes.byref(got)))
+            if got.value != self.size:
+                raise Error(f"{self.name}: {got.value} of {self.size} bytes read")
+            return bytes(data) if isinstance(data, bytearray) else data
         finally:
             _lib.kobrex_reader_close(reader)
 
     def __repr__(self) -> str:
         state = "ok" if self.ok else f"refused: {self.problem}"
         return f"<kobrex.Member {self.name!r} {self.codec} {self.stored_size}->{self.size} {state}>"
+
+
+if sys.implementation.name == "cpython":
+    _bytes_of_size = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _bytes_of_size.restype = ctypes.py_object
+    _bytes_of_size.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    _bytes_address = ctypes.pythonapi.PyBytes_AsString
+    _bytes_address.restype = ctypes.c_void_p
+    _bytes_address.argtypes = [ctypes.py_object]
+
+
+if sys.platform.startswith("linux"):
+    _madvise = ctypes.CDLL(None, use_errno=True).madvise
+    _madvise.restype = ctypes.c_int
+    _madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+else:
+    _madvise = None
+_HUGE_PAGE = 2 << 20
+_MADV_HUGEPAGE = 14
+
+
+def _ask_for_huge_pages(address: int, size: int) -> None:
+    """Large pages for the whole pages of a large new buffer, where the
+    system gives them on request (Linux): a member of 100 MiB then costs
+    fifty page faults instead of twenty-five thousand, which otherwise take
+    longer than decoding it."""
+    if _madvise is None or size < 4 * _HUGE_PAGE:
+        return
+    start = (address + _HUGE_PAGE - 1) & ~(_HUGE_PAGE - 1)
+    end = (address + size) & ~(_HUGE_PAGE - 1)
+    if end > start:
+        _madvise(start, end - start, _MADV_HUGEPAGE)  # only a hint: a refusal changes nothing
+
+
+def _new_bytes(size: int):
+    """A bytes object of `size` bytes not shared yet, and the address the
+    library fills it at: the decoded bytes go straight into what read()
+    returns, with no copy (CPython; elsewhere a bytearray, copied once)."""
+    if sys.implementation.name == "cpython":
+        data = _bytes_of_size(None, size)
+        address = _bytes_address(data)
+        _ask_for_huge_pages(address, size)
+        return data, address
+    data = bytearray(size)
+    return data, ctypes.addressof((ctypes.c_char * max(size, 1)).from_buffer(data)) if size else None
 
 
 def _open_reader(archive: int, index: int) -> int:
