@@ -134,6 +134,12 @@ KOBREX_API kobrex_status KOBREX_CALL kobrex_reader_open(kobrex_archive* archive,
  * cannot be read. */
 KOBREX_API kobrex_status KOBREX_CALL kobrex_reader_read(kobrex_reader* reader, void* buffer,
                                                         size_t size, size_t* got);
+/* Moves the reader to decoded offset `offset` (past the member's end: to
+ * its end), for the next read. Decoding starts again from the last of the
+ * checkpoints the reader kept as it went (one per MiB decoded), or from the
+ * member's start, so a read anywhere decodes at most a MiB once the member
+ * was read through. KOBREX_E_READ when the archive cannot be read. */
+KOBREX_API kobrex_status KOBREX_CALL kobrex_reader_seek(kobrex_reader* reader, uint64_t offset);
 KOBREX_API void KOBREX_CALL kobrex_reader_close(kobrex_reader* reader);
 
 /* --- Extracting ------------------------------------------------------------------ */

@@ -126,6 +126,62 @@ TEST_F(ApiTest, ReadingInAnyChunksGivesTheBytesExtractionWrites) {
   }
 }
 
+// A seek anywhere reads what lies there: forwards, backwards into what
+// checkpoints cover, across their boundaries, into the zeros after coded
+// data that ends early, and past the end; both codecs and a stored member.
+TEST_F(ApiTest, ASeekAnywhereReadsWhatIsThere) {
+  const std::string big = Prose(5u << 20, 6);
+  std::vector<std::string> archives;
+  for (kobrex_layout layout : {KOBREX_LAYOUT_ARCV, KOBREX_LAYOUT_COUNTED}) {
+    std::string path = In(layout == KOBREX_LAYOUT_ARCV ? "big.arcv" : "big.bin");
+    Pack({{"big.txt", big}}, layout, path);
+    archives.push_back(path);
+  }
+  // A stored member, and coded data that makes 12 of the 16 bytes declared.
+  const std::string abab = Hex("57 70 31 36 0C 00 00 00 01 00 00 00 41 42 23 00");
+  ASSERT_TRUE(WriteBytes(In("small.bin"), CountedArchiveOf({{"stored.txt", big.substr(0, 300000),
+                                                            0xFFFFFFFF},
+                                                           {"longer.bin", abab, 16}})));
+  archives.push_back(In("small.bin"));
+  for (const std::string& path : archives) {
+    kobrex_archive* archive = nullptr;
+    ASSERT_EQ(kobrex_open(path.c_str(), &archive), KOBREX_OK) << kobrex_last_error();
+    for (size_t index = 0; index < kobrex_member_count(archive); ++index) {
+      kobrex_status status;
+      const std::string whole = ReadAll(archive, index, 1u << 20, &status);
+      ASSERT_EQ(status, KOBREX_OK);
+      const uint64_t size = whole.size();
+      SCOPED_TRACE(path + " member " + std::to_string(index));
+      kobrex_reader* reader = nullptr;
+      ASSERT_EQ(kobrex_reader_open(archive, index, &reader), KOBREX_OK);
+      // Read through once first: the checkpoints are then all there.
+      std::vector<uint64_t> offsets = {size, 0, size / 2, 1, size - 1};
+      for (uint64_t mib = 1; mib <= size >> 20; ++mib) {
+        offsets.push_back((mib << 20) - 1);
+        offsets.push_back(mib << 20);
+        offsets.push_back((mib << 20) + 4097);
+      }
+      unsigned state = 7;
+      for (int k = 0; k < 40; ++k) {
+        state = state * 1103515245u + 12345u;
+        offsets.push_back(state % (size + 10));
+      }
+      offsets.push_back(size + 1000);
+      for (uint64_t offset : offsets) {
+        ASSERT_EQ(kobrex_reader_seek(reader, offset), KOBREX_OK) << kobrex_last_error();
+        char chunk[10000];
+        size_t got = 0;
+        ASSERT_EQ(kobrex_reader_read(reader, chunk, sizeof chunk, &got), KOBREX_OK);
+        std::string want = offset < size ? whole.substr(offset, sizeof chunk) : "";
+        EXPECT_TRUE(std::string(chunk, got) == want) << "at " << offset << ": " << got
+                                                     << " bytes, " << want.size() << " wanted";
+      }
+      kobrex_reader_close(reader);
+    }
+    kobrex_close(archive);
+  }
+}
+
 // Each member as kobrex decides it: names rewritten and joined with '/',
 // stored names as their bytes, the codec, and refusals with their reason,
 // the good members still readable beside the bad ones.

@@ -111,6 +111,7 @@ _declare("kobrex_find", ctypes.c_int, _P, ctypes.c_char_p, ctypes.POINTER(ctypes
 _declare("kobrex_reader_open", ctypes.c_int, _P, ctypes.c_size_t, ctypes.POINTER(_P))
 _declare("kobrex_reader_read", ctypes.c_int, _P, ctypes.c_void_p, ctypes.c_size_t,
          ctypes.POINTER(ctypes.c_size_t))
+_declare("kobrex_reader_seek", ctypes.c_int, _P, ctypes.c_uint64)
 _declare("kobrex_reader_close", None, _P)
 _declare("kobrex_extract", ctypes.c_int, _P, ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t),
          ctypes.c_size_t, ctypes.c_uint, _OUTCOME_FN, ctypes.c_void_p)
@@ -181,8 +182,11 @@ class Member:
 
     def open(self) -> "io.BufferedReader":
         """A binary file object of the decoded bytes, read as they are asked
-        for. kobrex.Error where kobrex refuses the member."""
-        return io.BufferedReader(_MemberStream(self._archive._handle_for_use(), self.index),
+        for, and seekable: a seek decodes again from the nearest checkpoint
+        (one per MiB decoded so far). kobrex.Error where kobrex refuses the
+        member."""
+        return io.BufferedReader(_MemberStream(self._archive._handle_for_use(), self.index,
+                                               self.size),
                                  buffer_size=1 << 18)
 
     def read(self) -> bytes:
@@ -260,12 +264,33 @@ def _open_reader(archive: int, index: int) -> int:
 class _MemberStream(io.RawIOBase):
     """The decoded bytes of one member, read on demand."""
 
-    def __init__(self, archive: int, index: int) -> None:
+    def __init__(self, archive: int, index: int, size: int) -> None:
         super().__init__()
         self._reader = _open_reader(archive, index)
+        self._size = size
+        self._position = 0
 
     def readable(self) -> bool:
         return True
+
+    def seekable(self) -> bool:
+        return True
+
+    def tell(self) -> int:
+        return self._position
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Anywhere in the member: decoding starts again from the nearest
+        checkpoint before it (one per MiB decoded so far), not the start."""
+        if self._reader is None:
+            raise ValueError("I/O operation on closed file")
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position, io.SEEK_END: self._size}[whence]
+        position = base + offset
+        if position < 0:
+            raise ValueError(f"negative seek position {position}")
+        _check(_lib.kobrex_reader_seek(self._reader, position))
+        self._position = position
+        return position
 
     def readinto(self, buffer) -> int:
         if self._reader is None:
@@ -276,6 +301,7 @@ class _MemberStream(io.RawIOBase):
         window = (ctypes.c_char * len(view)).from_buffer(view)
         got = ctypes.c_size_t(0)
         _check(_lib.kobrex_reader_read(self._reader, window, len(view), ctypes.byref(got)))
+        self._position += got.value
         return got.value
 
     def close(self) -> None:

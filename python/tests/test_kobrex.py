@@ -194,3 +194,21 @@ def test_help_teaches_the_module():
         assert words in text
     assert isinstance(kobrex.open(os.path.join(SAMPLES, "sample.arcv")).members[0].open(),
                       io.BufferedReader)
+
+
+def test_member_files_seek_anywhere(tmp_path):
+    data = b"".join(b"line %d of a long member\n" % k for k in range(150000))  # 3.7 MB
+    (tmp_path / "files").mkdir()
+    (tmp_path / "files" / "long.txt").write_bytes(data)
+    kobrex.pack(tmp_path / "long.arcv", [tmp_path / "files"], level=1)
+    with kobrex.open(tmp_path / "long.arcv") as archive, archive["long.txt"].open() as f:
+        assert f.seekable()
+        f.seek(0, io.SEEK_END)
+        assert f.tell() == len(data)
+        for offset in (len(data) // 2, 5, (1 << 20) - 3, len(data) - 10, 3 << 20, 0):
+            f.seek(offset)
+            assert f.read(1000) == data[offset:offset + 1000]
+            assert f.tell() == min(offset + 1000, len(data))
+        f.seek(-10, io.SEEK_END)
+        assert f.read() == data[-10:]
+        assert f.read() == b""

@@ -409,6 +409,14 @@ kobrex_status kobrex_reader_read(kobrex_reader* reader, void* buffer, size_t siz
   return Succeed();
 }
 
+kobrex_status kobrex_reader_seek(kobrex_reader* reader, uint64_t offset) {
+  if (reader == nullptr) return Failure(KOBREX_E_ARGUMENT, "no reader");
+  if (!SeekMemberReader(&reader->reader, offset)) {
+    return Failure(KOBREX_E_READ, "%s", FateProblem(MemberFate::kReadFailed, 0, nullptr).c_str());
+  }
+  return Succeed();
+}
+
 void kobrex_reader_close(kobrex_reader* reader) {
   if (reader == nullptr) return;
   CloseMemberReader(&reader->reader);

@@ -18,6 +18,26 @@ bool TakeDecoded(void* context, const uint8_t* bytes, size_t size) {
   return true;
 }
 
+// Records a checkpoint when the window was just written out past the next
+// multiple of kCheckpointSpacing not recorded yet.
+void KeepCheckpoint(MemberReader* reader) {
+  const StreamOutput& output = reader->output;
+  uint64_t next = reader->checkpoints.empty()
+                      ? kCheckpointSpacing
+                      : reader->checkpoints.back().output + kCheckpointSpacing;
+  if (output.written < next || output.written >= reader->size) return;
+  MemberCheckpoint checkpoint;
+  checkpoint.output = output.written;
+  checkpoint.sszl = reader->sszl.decoder;
+  checkpoint.wp16 = reader->wp16.decoder;
+  checkpoint.input = reader->codec == MemberCodec::kSszl
+                         ? kSszlHeaderSize + reader->sszl.decoder.input_index
+                         : reader->wp16.decoder.in_pos;
+  // Just written out: the history is the window's first kHistory bytes.
+  std::memcpy(checkpoint.history, output.window, kHistory);
+  reader->checkpoints.push_back(checkpoint);
+}
+
 // One more piece of the member into the target or `ready`: false when
 // there is no more to decode.
 bool DecodeMore(MemberReader* reader) {
@@ -43,6 +63,7 @@ bool DecodeMore(MemberReader* reader) {
     reader->failed = true;
     return false;
   }
+  if (step == StreamStep::kFlushed) KeepCheckpoint(reader);
   if (step == StreamStep::kEnded) {
     if (reader->codec == MemberCodec::kSszl) {
       EndSszlStream(&reader->sszl);
@@ -124,6 +145,82 @@ int64_t ReadMemberBytes(MemberReader* reader, uint8_t* into, size_t size) {
     }
   }
   return static_cast<int64_t>(given);
+}
+
+namespace {
+
+// Places the stored bytes' reading at `input` (the next byte wanted).
+void ResumeInputAt(MemberReader* reader, uint64_t input) {
+  MemberBytes* bytes = &reader->bytes;
+  bytes->next = bytes->offset + input;
+  bytes->input.start = input;
+  bytes->input.end = input;
+}
+
+// Starts decoding again from `checkpoint`, or from the member's first byte
+// when it is null.
+bool RestartDecoding(MemberReader* reader, const MemberCheckpoint* checkpoint) {
+  reader->ready.clear();
+  reader->ready_at = 0;
+  reader->decoded_all = false;
+  StreamOutput* output = &reader->output;
+  if (checkpoint == nullptr) {
+    ResumeInputAt(reader, 0);
+    if (!ReadMoreInput(&reader->bytes.input, 0, reader->bytes.input.capacity)) return false;
+    *output = BeginStreamOutput(&reader->sink, reader->buffers, reader->size);
+    reader->delivered = 0;
+    if (reader->codec == MemberCodec::kSszl) {
+      BeginSszlStream(&reader->bytes.input, output, &reader->sszl);
+    } else if (reader->codec == MemberCodec::kWp16) {
+      BeginWp16Stream(&reader->bytes.input, output, &reader->wp16);
+    }
+    return true;
+  }
+  ResumeInputAt(reader, checkpoint->input);
+  std::memcpy(output->window, checkpoint->history, kHistory);
+  output->pos = kHistory;
+  output->written = checkpoint->output;
+  reader->delivered = checkpoint->output;
+  reader->sszl.decoder = checkpoint->sszl;
+  reader->wp16.decoder = checkpoint->wp16;
+  return true;
+}
+
+}  // namespace
+
+bool SeekMemberReader(MemberReader* reader, uint64_t offset) {
+  if (reader->failed) return false;
+  if (offset > reader->size) offset = reader->size;
+  if (reader->codec == MemberCodec::kStored) {
+    // Stored bytes are where they are.
+    reader->ready.clear();
+    reader->ready_at = 0;
+    reader->decoded_all = false;
+    ResumeInputAt(reader, offset);
+    reader->delivered = offset;
+    return true;
+  }
+  // Onwards from here unless a checkpoint lies nearer: else from the last
+  // checkpoint at or before the offset, or from the start.
+  const MemberCheckpoint* from = nullptr;
+  for (const MemberCheckpoint& checkpoint : reader->checkpoints) {
+    if (checkpoint.output > offset) break;
+    from = &checkpoint;
+  }
+  bool onwards = offset >= reader->delivered &&
+                 (from == nullptr || from->output <= reader->delivered);
+  if (!onwards && !RestartDecoding(reader, from)) {
+    reader->failed = true;
+    return false;
+  }
+  uint8_t dropped[16384];
+  while (reader->delivered < offset) {
+    size_t most = static_cast<size_t>(std::min<uint64_t>(sizeof dropped, offset - reader->delivered));
+    int64_t got = ReadMemberBytes(reader, dropped, most);
+    if (got < 0) return false;
+    if (got == 0) break;
+  }
+  return true;
 }
 
 void CloseMemberReader(MemberReader* reader) {

@@ -16,6 +16,21 @@
 #include "codec/sszl.h"
 #include "codec/wp16.h"
 
+// Where decoding can start again in the middle of a coded member: the
+// decoder's state at a point where its window was just written out, the
+// history before that point, and where the coded bytes it needs next begin.
+// One every kCheckpointSpacing decoded bytes, recorded as the member is first
+// decoded, so that a read at any offset decodes at most that much; each
+// costs about kHistory bytes, below 0.5% of what it spans.
+constexpr uint64_t kCheckpointSpacing = 1u << 20;
+struct MemberCheckpoint {
+  uint64_t output;  // decoded bytes before it
+  uint64_t input;   // of the stored bytes, the next one the decoder reads
+  SszlDecoder sszl;
+  Wp16Decoder wp16;
+  uint8_t history[kHistory];
+};
+
 struct MemberReader {
   MemberBytes bytes;
   StreamBuffers buffers;
@@ -35,6 +50,7 @@ struct MemberReader {
   size_t target_filled;
   bool decoded_all;     // the coded data is over: zeros up to `size` follow
   bool failed;          // the archive could not be read
+  std::vector<MemberCheckpoint> checkpoints;  // in order of `output`
 };
 
 // Opens a reader on the member `plan` (which must have been planned for
@@ -45,6 +61,11 @@ bool OpenMemberReader(const ArchiveInput& archive, const MemberPlan& plan, Membe
 // Hands out up to `size` decoded bytes into `into`: how many, fewer only at
 // the member's end (0 there); -1 when the archive could not be read.
 int64_t ReadMemberBytes(MemberReader* reader, uint8_t* into, size_t size);
+
+// Moves the reader to decoded offset `offset` (at most the member's size):
+// from the last checkpoint at or before it, or from the start, decoding and
+// dropping what lies between. False when the archive could not be read.
+bool SeekMemberReader(MemberReader* reader, uint64_t offset);
 
 void CloseMemberReader(MemberReader* reader);
 
