@@ -28,7 +28,6 @@
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/member_output.h"
 
 struct MemberRecord {
   std::string name;         // as kobrex names the file, '/' between folders
@@ -96,40 +95,6 @@ std::string KobrexText(const char* format, int32_t value) {
   return utf8;
 }
 
-// Why kobrex refuses or fails a member, in words, with the system's reason
-// where there is one.
-std::string FateProblem(MemberFate fate, uint32_t size_shown, const char* reason) {
-  std::string problem;
-  switch (fate) {
-    case MemberFate::kUnpack:
-    case MemberFate::kKept:
-      return problem;
-    case MemberFate::kPathTooLong:
-      problem = "its path below the destination is too long";
-      break;
-    case MemberFate::kBadName:
-      problem = kWindowsFileNames
-                    ? "its name leaves the destination, passes through a link, or is one "
-                      "Windows would change"
-                    : "its name leaves the destination or passes through a link";
-      break;
-    case MemberFate::kReadFailed:
-      problem = "its stored bytes lie outside the archive or cannot be read";
-      break;
-    case MemberFate::kNoMemory:
-      problem = "its output is too large to be made (" + std::to_string(size_shown) + " bytes)";
-      break;
-    case MemberFate::kOpenFailed:
-      problem = "its file cannot be made";
-      break;
-    case MemberFate::kWriteFailed:
-      problem = "its data could not be written whole";
-      break;
-  }
-  if (reason != nullptr && reason[0] != '\0') problem += std::string(": ") + reason;
-  return problem;
-}
-
 kobrex_fate FateOf(MemberFate fate) {
   switch (fate) {
     case MemberFate::kPathTooLong:
@@ -165,7 +130,7 @@ bool RecordMember(void* context, const MemberPlan& plan, MemberBytes*) {
   record.stored_size = plan.stored_size;
   record.size = unread ? 0 : plan.decoded_size;
   record.fate = FateOf(plan.fate);
-  record.problem = FateProblem(plan.fate, plan.size_shown, nullptr);
+  record.problem = MemberFateReason(plan.fate, plan.size_shown, nullptr);
   archive->by_name.emplace(record.name, archive->members.size());
   archive->members.push_back(std::move(record));
   return true;
@@ -216,7 +181,7 @@ void MemberPlaced(void* context, const MemberPlan& plan) {
 void MemberFailed(void* context, const MemberPlan& plan, MemberFate fate, bool,
                   const OutputFailure& why) {
   Tell(static_cast<Extraction*>(context), plan, KOBREX_OUTCOME_FAILED,
-       FateProblem(fate, plan.size_shown, why.reason));
+       MemberFateReason(fate, plan.size_shown, why.reason));
 }
 
 void MemberKept(void* context, const MemberPlan& plan, Standing) {
@@ -390,7 +355,7 @@ kobrex_status kobrex_reader_open(kobrex_archive* archive, size_t index, kobrex_r
     std::fclose(opened->file);
     delete opened;
     return Failure(KOBREX_E_READ, "%s: %s", record.name.c_str(),
-                   FateProblem(MemberFate::kReadFailed, 0, nullptr).c_str());
+                   MemberFateReason(MemberFate::kReadFailed, 0, nullptr).c_str());
   }
   *reader = opened;
   return Succeed();
@@ -403,7 +368,7 @@ kobrex_status kobrex_reader_read(kobrex_reader* reader, void* buffer, size_t siz
   }
   int64_t read = ReadMemberBytes(&reader->reader, static_cast<uint8_t*>(buffer), size);
   if (read < 0) {
-    return Failure(KOBREX_E_READ, "%s", FateProblem(MemberFate::kReadFailed, 0, nullptr).c_str());
+    return Failure(KOBREX_E_READ, "%s", MemberFateReason(MemberFate::kReadFailed, 0, nullptr).c_str());
   }
   *got = static_cast<size_t>(read);
   return Succeed();
@@ -412,7 +377,7 @@ kobrex_status kobrex_reader_read(kobrex_reader* reader, void* buffer, size_t siz
 kobrex_status kobrex_reader_seek(kobrex_reader* reader, uint64_t offset) {
   if (reader == nullptr) return Failure(KOBREX_E_ARGUMENT, "no reader");
   if (!SeekMemberReader(&reader->reader, offset)) {
-    return Failure(KOBREX_E_READ, "%s", FateProblem(MemberFate::kReadFailed, 0, nullptr).c_str());
+    return Failure(KOBREX_E_READ, "%s", MemberFateReason(MemberFate::kReadFailed, 0, nullptr).c_str());
   }
   return Succeed();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "platform/member_output.h"
 
 const char* MemberFateMessage(MemberFate fate) {
   switch (fate) {
@@ -26,6 +27,38 @@ const char* MemberFateMessage(MemberFate fate) {
       break;
   }
   return nullptr;
+}
+
+std::string MemberFateReason(MemberFate fate, uint32_t size_shown, const char* reason) {
+  std::string problem;
+  switch (fate) {
+    case MemberFate::kUnpack:
+    case MemberFate::kKept:
+      return problem;
+    case MemberFate::kPathTooLong:
+      problem = "its path below the destination is too long";
+      break;
+    case MemberFate::kBadName:
+      problem = kWindowsFileNames
+                    ? "its name leaves the destination, passes through a link, or is one "
+                      "Windows would change"
+                    : "its name leaves the destination or passes through a link";
+      break;
+    case MemberFate::kReadFailed:
+      problem = "its stored bytes lie outside the archive or cannot be read";
+      break;
+    case MemberFate::kNoMemory:
+      problem = "its output is too large to be made (" + std::to_string(size_shown) + " bytes)";
+      break;
+    case MemberFate::kOpenFailed:
+      problem = "its file cannot be made";
+      break;
+    case MemberFate::kWriteFailed:
+      problem = "its data could not be written whole";
+      break;
+  }
+  if (reason != nullptr && reason[0] != '\0') problem += std::string(": ") + reason;
+  return problem;
 }
 
 void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_field,

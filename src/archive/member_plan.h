@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "archive/member_data.h"
 #include "archive/member_name.h"
@@ -65,6 +66,11 @@ struct MemberAction {
 // size_shown (kNoMemory), the member's path (kOpenFailed, kWriteFailed) or
 // nothing; null for kUnpack.
 const char* MemberFateMessage(MemberFate fate);
+
+// Why kobrex refuses or fails a member, in English words for the library's
+// callers and the mount (kobrex's own lines keep their texts): the size too
+// large where it is one, and the system's `reason` after a colon when given.
+std::string MemberFateReason(MemberFate fate, uint32_t size_shown, const char* reason);
 
 // For the readers. Starts the plan of member `index` whose name is in
 // `name_field`, joined below `prefix`.

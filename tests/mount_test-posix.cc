@@ -1,0 +1,290 @@
+// kobrex-mount as a user mounts an archive: the tree is kobrex's output
+// file for file, reads anywhere give the decoded bytes, a changed archive
+// fails reads, and damaged archives neither crash nor hang the mount.
+// Needs /dev/fuse and fusermount3: skipped without them, except under CI.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_builder.h"
+#include "test_support.h"
+
+namespace {
+
+// Text that codes well but not trivially, `size` bytes.
+std::string Prose(size_t size, unsigned seed) {
+  std::string text;
+  unsigned state = seed;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += "line " + std::to_string(state % 1000) + " of a mounted member; ";
+    if (state % 5 == 0) text += "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+bool IsMountPoint(const std::string& path) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == path) return true;
+  }
+  return false;
+}
+
+class MountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* ci = std::getenv("CI");
+    bool required = ci != nullptr && std::string(ci) == "true";
+    std::string missing;
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      missing = "/dev/fuse cannot be opened";
+    } else if (system("command -v fusermount3 >/dev/null 2>&1") != 0) {
+      missing = "fusermount3 is missing (apt-get install fuse3)";
+    }
+    if (!missing.empty()) {
+      if (required) FAIL() << "kobrex-mount cannot be tested under CI: " << missing;
+      GTEST_SKIP() << "kobrex-mount not tested: " << missing;
+    }
+    work_ = MakeTempFolder();
+  }
+
+  void TearDown() override {
+    for (const std::string& point : points_) {
+      if (IsMountPoint(point)) system(("fusermount3 -u -z '" + point + "'").c_str());
+    }
+    for (int pid : pids_) {
+      int status = 0;
+      AwaitProgram(pid, 30, &status);
+    }
+    if (!work_.empty()) RemoveTree(work_);
+  }
+
+  std::string In(const std::string& name) const { return Join(work_, name); }
+
+  // Mounts `archive` at a new folder `point` in the foreground; the
+  // program's exit status when it ended before mounting, else -1.
+  int Mount(const std::string& archive, const std::string& point) {
+    MakeFolder(point);
+    int pid = StartProgram(BuiltProgram(KOBREX_MOUNT_PROGRAM), {"-f", archive, point}, work_);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!IsMountPoint(point)) {
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);  // ended unmounted
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        int status = 0;
+        AwaitProgram(pid, 1, &status);  // killed: it never mounted
+        return -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    points_.push_back(point);
+    pids_.push_back(pid);
+    return -1;
+  }
+
+  // Unmounts `point`; the program's exit status (-1 when it hung).
+  int Unmount(const std::string& point) {
+    size_t k = 0;
+    while (k < points_.size() && points_[k] != point) ++k;
+    if (k == points_.size()) return -1;
+    EXPECT_EQ(system(("fusermount3 -u '" + point + "'").c_str()), 0);
+    int status = -1;
+    bool ended = AwaitProgram(pids_[k], 60, &status);
+    points_.erase(points_.begin() + static_cast<long>(k));
+    pids_.erase(pids_.begin() + static_cast<long>(k));
+    return ended ? status : -1;
+  }
+
+  // kobrex's own output of `archive`, in a new folder `out`.
+  void Unpack(const std::string& archive, const std::string& out) {
+    RunResult run = RunProgram(BuiltProgram(KOBREX_PROGRAM), {archive, out}, work_);
+    ASSERT_FALSE(run.timed_out);
+  }
+
+  std::string work_;
+  std::vector<std::string> points_;
+  std::vector<int> pids_;
+};
+
+// Both layouts, the samples and an archive whose members stand in each
+// other's way, refused ones, a Japanese name, an empty member and a coded
+// one of several MiB: the mounted tree is kobrex's output, byte for byte.
+TEST_F(MountTest, TheMountHoldsWhatKobrexUnpacks) {
+  // A literal, then a match of length 5 at distance 1: "ABABABABABAB".
+  const std::string abab = Hex("57 70 31 36 0C 00 00 00 01 00 00 00 41 42 23 00");
+  ASSERT_TRUE(WriteBytes(In("crossed.bin"),
+                         CountedArchiveOf({{"a.txt", "first", 0xFFFFFFFF},
+                                           {"x", "a file", 0xFFFFFFFF},
+                                           {"x\\y.txt", "needs x as a folder", 0xFFFFFFFF},
+                                           {"dir\\f.txt", abab, 12},
+                                           {"dir", "where a folder stands", 0xFFFFFFFF},
+                                           {"..\\evil.txt", "refused", 0xFFFFFFFF},
+                                           {"\x95\x5c\x8e\xa6\\\x95\x5c.txt", "japanese", 0xFFFFFFFF},
+                                           {"empty", "", 0},
+                                           {"a.txt", "second, which wins", 0xFFFFFFFF}})));
+  ASSERT_TRUE(MakeFolder(In("files")));
+  ASSERT_TRUE(WriteBytes(Join(In("files"), "big.txt"), Prose(3u << 20, 1)));
+  ASSERT_TRUE(WriteBytes(Join(In("files"), "small.txt"), Prose(5000, 2)));
+  for (const char* layout : {"arcv", "counted"}) {
+    RunResult packed = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                                  {"--level=1", layout, std::string(layout) + ".pack", "files"}, work_);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  }
+  const std::vector<std::string> archives = {
+      std::string(KOBREX_SOURCE_DIR) + "/samples/sample.arcv",
+      std::string(KOBREX_SOURCE_DIR) + "/samples/sample.counted", In("crossed.bin"),
+      In("arcv.pack"), In("counted.pack")};
+  for (size_t k = 0; k < archives.size(); ++k) {
+    SCOPED_TRACE(archives[k]);
+    std::string out = In("out" + std::to_string(k));
+    std::string point = In("mnt" + std::to_string(k));
+    Unpack(archives[k], out);
+    ASSERT_EQ(Mount(archives[k], point), -1);
+    std::vector<std::string> tree = ListTree(out);
+    EXPECT_EQ(ListTree(point), tree);
+    for (const std::string& path : tree) {
+      if (path.back() == '/') continue;
+      EXPECT_TRUE(ReadBytes(Join(point, path)) == ReadBytes(Join(out, path))) << path;
+    }
+    EXPECT_EQ(Unmount(point), 0);
+  }
+}
+
+// Reads of any length at any offset, in any order, on two open files of
+// one member, give the bytes kobrex writes; so does a read near the end
+// after the member was read through.
+TEST_F(MountTest, ReadsAnywhereGiveTheDecodedBytes) {
+  ASSERT_TRUE(MakeFolder(In("files")));
+  const std::string big = Prose(6u << 20, 3);
+  ASSERT_TRUE(WriteBytes(Join(In("files"), "big.txt"), big));
+  for (const char* layout : {"arcv", "counted"}) {
+    SCOPED_TRACE(layout);
+    std::string archive = In(std::string(layout) + ".pack");
+    RunResult packed = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                                  {"--level=1", layout, archive, "files"}, work_);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    std::string point = In(std::string("mnt-") + layout);
+    ASSERT_EQ(Mount(archive, point), -1);
+    int first = open(Join(point, "big.txt").c_str(), O_RDONLY);
+    int second = open(Join(point, "big.txt").c_str(), O_RDONLY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::vector<char> chunk(300000);
+    unsigned state = 11;
+    for (int k = 0; k < 60; ++k) {
+      state = state * 1103515245u + 12345u;
+      size_t offset = state % (big.size() + 1000);
+      size_t length = 1 + (state >> 8) % chunk.size();
+      int fd = k % 2 == 0 ? first : second;
+      ssize_t got = pread(fd, chunk.data(), length, static_cast<off_t>(offset));
+      std::string want = offset < big.size() ? big.substr(offset, length) : "";
+      ASSERT_EQ(got, static_cast<ssize_t>(want.size())) << "at " << offset;
+      EXPECT_TRUE(std::string(chunk.data(), want.size()) == want) << "at " << offset;
+    }
+    close(first);
+    close(second);
+    EXPECT_TRUE(ReadBytes(Join(point, "big.txt")) == big);
+    int again = open(Join(point, "big.txt").c_str(), O_RDONLY);
+    char tail[4096];
+    EXPECT_EQ(pread(again, tail, sizeof tail, static_cast<off_t>(big.size() - 5000)), 4096);
+    EXPECT_EQ(std::string(tail, sizeof tail), big.substr(big.size() - 5000, 4096));
+    close(again);
+    EXPECT_EQ(Unmount(point), 0);
+  }
+}
+
+// An archive that changes under the mount fails reads and opens with EIO,
+// and the mount still unmounts.
+TEST_F(MountTest, AnArchiveChangedUnderTheMountFailsReads) {
+  ASSERT_TRUE(MakeFolder(In("files")));
+  ASSERT_TRUE(WriteBytes(Join(In("files"), "big.txt"), Prose(2u << 20, 4)));
+  RunResult packed =
+      RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"arcv", "pack.arcv", "files"}, work_);
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  ASSERT_EQ(Mount(In("pack.arcv"), In("mnt")), -1);
+  int fd = open(Join(In("mnt"), "big.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char bytes[4096];
+  EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), 4096);
+  // The same size, other bytes, a later time.
+  std::string changed = ReadBytes(In("pack.arcv"));
+  changed[changed.size() - 1] ^= 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WriteBytes(In("pack.arcv"), changed));
+  errno = 0;
+  EXPECT_EQ(pread(fd, bytes, sizeof bytes, 1 << 20), -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+  errno = 0;
+  EXPECT_EQ(open(Join(In("mnt"), "big.txt").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(Unmount(In("mnt")), 0);
+}
+
+// Archives with bytes changed anywhere, or cut anywhere: each either is
+// refused at once (no known layout, exit 1) or mounts, reads (a read may
+// fail with EIO, never hang) and unmounts with status 0.
+TEST_F(MountTest, DamagedArchivesNeitherCrashNorHangTheMount) {
+  const std::string sample = ReadBytes(std::string(KOBREX_SOURCE_DIR) + "/samples/sample.arcv");
+  const std::string counted =
+      ReadBytes(std::string(KOBREX_SOURCE_DIR) + "/samples/sample.counted");
+  unsigned state = 5;
+  for (int k = 0; k < 40; ++k) {
+    state = state * 1103515245u + 12345u;
+    std::string damaged = k % 2 == 0 ? sample : counted;
+    if (k % 5 == 4) {
+      damaged.resize(state % damaged.size());
+    } else {
+      for (int flips = 0; flips < 1 + k % 3; ++flips) {
+        state = state * 1103515245u + 12345u;
+        // Mostly the header and the directory, where sizes and offsets are.
+        size_t at = (state >> 4) % (k % 3 == 0 ? damaged.size() : std::min<size_t>(damaged.size(), 300));
+        damaged[at] = static_cast<char>(state >> 24);
+      }
+    }
+    std::string archive = In("damaged" + std::to_string(k));
+    ASSERT_TRUE(WriteBytes(archive, damaged));
+    std::string point = In("mnt" + std::to_string(k));
+    int refused = Mount(archive, point);
+    if (refused != -1) {
+      EXPECT_EQ(refused, 1) << "case " << k;
+      continue;
+    }
+    for (const std::string& path : ListTree(point)) {
+      if (path.back() == '/') continue;
+      int fd = open(Join(point, path).c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      // The head and the tail: a size field may claim gigabytes of zeros.
+      std::vector<char> bytes(1 << 20);
+      struct stat st;
+      fstat(fd, &st);
+      ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+      EXPECT_TRUE(got >= 0 || errno == EIO) << path;
+      got = pread(fd, bytes.data(), 65536, st.st_size > 65536 ? st.st_size - 65536 : 0);
+      EXPECT_TRUE(got >= 0 || errno == EIO) << path;
+      close(fd);
+    }
+    EXPECT_EQ(Unmount(point), 0) << "case " << k;
+  }
+}
+
+}  // namespace
