@@ -3,8 +3,13 @@
  *
  * Every call returns a status; when it is not KOBREX_OK, kobrex_last_error()
  * gives the reason in words, for the calling thread. Nothing here prints,
- * exits, or touches the process's signals. A handle may be used by one
- * thread at a time; separate handles are independent, also on one archive.
+ * exits, or touches the process's signals (so an extraction ended by a
+ * signal may leave a member's temporary file, ".~kb....tmp", behind). A
+ * handle may be used by one thread at a time, except that readers may be
+ * opened on one archive from several threads at once; separate handles are
+ * independent, also on one archive. A reader reads the file its archive
+ * was opened from (whatever its path names later), holds a file handle and
+ * about half a MiB of its own, and may outlive its archive's handle.
  *
  * Text is UTF-8 throughout: the paths given (on Windows converted to the
  * system's Unicode for every file service, so that any locale names the

@@ -2,8 +2,14 @@
 // streaming reader against the files extraction writes, extraction's
 // outcomes, packing's problems, and handles used from several threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,7 +299,7 @@ TEST_F(ApiTest, WhatCannotBeOpenedSaysWhy) {
   ASSERT_EQ(kobrex_open(In("count.arcv").c_str(), &archive), KOBREX_OK);
   EXPECT_EQ(kobrex_member_count(archive), 0u);
   ASSERT_NE(kobrex_archive_problem(archive), nullptr);
-  EXPECT_NE(std::string(kobrex_archive_problem(archive)).find("9."), std::string::npos);
+  EXPECT_EQ(std::string(kobrex_archive_problem(archive)), "its entry count (9) does not fit the archive");
   kobrex_close(archive);
   EXPECT_EQ(std::string(kobrex_last_error()), "") << "a call that succeeds clears it";
 }
@@ -451,5 +457,72 @@ TEST_F(ApiTest, PathsAndNamesAreUtf8OnEverySystem) {
   EXPECT_EQ(std::string(member.name), utf8 + ".txt");
   kobrex_close(archive);
 }
+
+// A reader reads the file the archive was opened from: not another one its
+// relative path names after the working directory changed, nor one moved
+// over its path; and it may outlive the archive's handle.
+TEST_F(ApiTest, AReaderReadsTheFileTheArchiveWasOpenedFrom) {
+  const std::string first = Prose(300000, 7);
+  std::string second = first;
+  second[1000] ^= 1;
+  Pack({{"a.txt", first}}, KOBREX_LAYOUT_ARCV, In("a.arcv"));
+  ASSERT_TRUE(MakeFolder(In("other")));
+  Pack({{"a.txt", second}}, KOBREX_LAYOUT_ARCV, Join(In("other"), "a.arcv"));
+  char* before = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(work_.c_str()), 0);
+  kobrex_archive* archive = nullptr;
+  ASSERT_EQ(kobrex_open("a.arcv", &archive), KOBREX_OK) << kobrex_last_error();
+  ASSERT_EQ(chdir("other"), 0);
+  kobrex_status status;
+  std::string read = ReadAll(archive, 0, 65536, &status);
+  kobrex_reader* reader = nullptr;
+  ASSERT_EQ(kobrex_reader_open(archive, 0, &reader), KOBREX_OK);
+  EXPECT_EQ(chdir(before), 0);
+  std::free(before);
+  EXPECT_EQ(status, KOBREX_OK) << kobrex_last_error();
+  EXPECT_TRUE(read == first);
+  kobrex_close(archive);
+  std::string late(first.size(), '\0');
+  size_t got = 0;
+  EXPECT_EQ(kobrex_reader_read(reader, &late[0], late.size(), &got), KOBREX_OK);
+  EXPECT_TRUE(late == first) << "read after the archive was closed";
+  kobrex_reader_close(reader);
+}
+
+#ifndef _WIN32
+// A directory that promises millions of members in a sparse file of a few
+// KiB: the walk runs out of memory, and the caller is told so (it once
+// ended the caller's process from a failed allocation inside the library).
+TEST_F(ApiTest, ADirectoryTooLargeForMemoryIsAnErrorNotTheCallersEnd) {
+  if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "the sanitizer needs more address space";
+  const uint32_t count = 3000000;
+  const uint64_t size = 16 + 36ull * count + 16;
+  std::string path = In("sparse.bin");
+  ASSERT_TRUE(WriteBytes(path, Le32(count) + Le32(static_cast<uint32_t>(size)) + Le32(0) + Le32(0)));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    // Room for the directory (108 MB) beside what the process holds
+    // already, not for a record of every member too.
+    std::ifstream status_file("/proc/self/status");
+    std::string line;
+    uint64_t used_kib = 0;
+    while (std::getline(status_file, line)) {
+      if (line.compare(0, 7, "VmSize:") == 0) used_kib = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+    rlim_t room = static_cast<rlim_t>((used_kib << 10) + (200u << 20));
+    struct rlimit limit = {room, room};
+    setrlimit(RLIMIT_AS, &limit);
+    kobrex_archive* archive = nullptr;
+    kobrex_status status = kobrex_open(path.c_str(), &archive);
+    _exit(status == KOBREX_E_MEMORY && archive == nullptr ? 0 : 10 + status);
+  }
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+#endif
 
 }  // namespace

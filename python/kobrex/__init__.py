@@ -32,8 +32,15 @@ Every failure raises kobrex.Error, whose text says why (for pack() every
 problem found, one per line). Paths are str (or os.PathLike); the library
 takes them as UTF-8 on every system.
 
-An Archive, and each file object from Member.open(), may be used by one
-thread at a time; separate ones are independent, also on one archive.
+Members of one Archive may be read (read(), open()) from several threads
+at once; extract() and close() want the Archive to themselves, and each
+file object from Member.open() is for one thread at a time. Separate
+Archives are independent, also of one file. Error.status is one of the
+STATUS_ values below.
+
+The library never touches the process's signals: an extraction ended by
+one (Ctrl-C ends Python's own way only between members) may leave a
+member's temporary file (.~kb....tmp) in the destination.
 """
 
 import ctypes
@@ -58,6 +65,17 @@ class Error(Exception):
 
 
 _lib = _library.load()
+
+# Error.status: what kind of failure (the library's kobrex_status).
+STATUS_ARGUMENT = 1   # a wrong argument
+STATUS_OPEN = 2       # a file that cannot be opened
+STATUS_LAYOUT = 3     # no known layout, or cut short
+STATUS_MEMBER = 4     # a member refused or failed
+STATUS_READ = 5       # the archive cannot be read
+STATUS_WRITE = 6      # an output cannot be made or written
+STATUS_MEMORY = 7     # memory cannot be had
+STATUS_NOT_FOUND = 8  # no member of that name
+STATUS_PACK = 9       # packing found problems: the text lists them
 
 _LAYOUTS = {1: "counted", 2: "arcv"}
 _CODECS = {0: "stored", 1: "sszl", 2: "wp16", 3: None}
@@ -130,9 +148,10 @@ def _path(path: PathType) -> bytes:
     """A path as the library takes it: UTF-8 on every system. Names that are
     no text (Linux bytes that are not UTF-8) keep their bytes."""
     text = os.fspath(path)
-    if isinstance(text, bytes):
-        return text
-    return text.encode("utf-8", "surrogateescape")
+    raw = text if isinstance(text, bytes) else text.encode("utf-8", "surrogateescape")
+    if b"\0" in raw:
+        raise ValueError(f"embedded null byte in path {text!r}")
+    return raw
 
 
 def _text(raw: Optional[bytes]) -> str:
@@ -190,9 +209,12 @@ class Member:
                                  buffer_size=1 << 18)
 
     def read(self) -> bytes:
-        """All the decoded bytes. Coded data that ends before the member's
-        size is followed by zeros, as in the file kobrex writes. kobrex.Error
-        where kobrex refuses the member or the archive cannot be read."""
+        """All the decoded bytes, `size` of them: up to 4 GiB, whatever the
+        archive is (a damaged or hostile one may declare that much); check
+        `size`, or read through open(), where that matters. Coded data that
+        ends before the member's size is followed by zeros, as in the file
+        kobrex writes. kobrex.Error where kobrex refuses the member or the
+        archive cannot be read."""
         reader = _open_reader(self._archive._handle_for_use(), self.index)
         try:
             data, address = _new_bytes(self.size)
@@ -234,7 +256,9 @@ def _ask_for_huge_pages(address: int, size: int) -> None:
     system gives them on request (Linux): a member of 100 MiB then costs
     fifty page faults instead of twenty-five thousand, which otherwise take
     longer than decoding it."""
-    if _madvise is None or size < 4 * _HUGE_PAGE:
+    # Only buffers the C library maps apart (above its largest threshold),
+    # never a part of its heap.
+    if _madvise is None or size < 16 * _HUGE_PAGE:
         return
     start = (address + _HUGE_PAGE - 1) & ~(_HUGE_PAGE - 1)
     end = (address + size) & ~(_HUGE_PAGE - 1)
@@ -358,16 +382,19 @@ class Archive:
             return self.members[key]
         index = ctypes.c_size_t(0)
         status = _lib.kobrex_find(self._handle_for_use(), _path(key), ctypes.byref(index))
-        if status == 8:
+        if status == STATUS_NOT_FOUND:
             raise KeyError(key)
         _check(status)
         return self.members[index.value]
 
     def __contains__(self, name: object) -> bool:
+        """True when a member is named `name` (as Member.name)."""
+        if not isinstance(name, str):
+            return False
         try:
-            self[name]  # type: ignore[index]
+            self[name]
             return True
-        except (KeyError, TypeError):
+        except (KeyError, ValueError):
             return False
 
     def extract(self, destination: PathType = ".", members: Optional[Sequence[Union[Member, str, int]]] = None,
@@ -383,6 +410,8 @@ class Archive:
         handle = self._handle_for_use()
         chosen = None
         count = 0
+        if isinstance(members, (str, int, Member)):
+            members = [members]
         if members is not None:
             indexes = [self._index_of(m) for m in members]
             count = len(indexes)
@@ -390,14 +419,23 @@ class Archive:
         outcomes: List[Outcome] = []
         names = self.members
 
+        raised: List[BaseException] = []
+
         def tell(_context, index, outcome, problem):
-            outcomes.append(Outcome(index, names[index].name, _OUTCOMES[outcome],
-                                    _text(problem) if problem is not None else None))
+            # An exception cannot pass through the library: it is kept, and
+            # raised once extraction returns (a KeyboardInterrupt included).
+            try:
+                outcomes.append(Outcome(index, names[index].name, _OUTCOMES[outcome],
+                                        _text(problem) if problem is not None else None))
+            except BaseException as error:  # noqa: BLE001 - raised below
+                raised.append(error)
 
         callback = _OUTCOME_FN(tell)
         status = _lib.kobrex_extract(handle, _path(destination), chosen, count, 1 if keep else 0,
                                      callback, None)
-        if status != 0 and (check or status != 4):
+        if raised:
+            raise raised[0]
+        if status != 0 and (check or status != STATUS_MEMBER):
             raise Error(_text(_lib.kobrex_last_error()), status)
         return outcomes
 
@@ -435,6 +473,10 @@ def open(path: PathType) -> Archive:  # noqa: A001 - the module's own open
 
 
 def _options(level: Optional[int], threads: int, force: bool, stored: bool) -> _CPackOptions:
+    if level is not None and not (isinstance(level, int) and 1 <= level <= 9):
+        raise ValueError(f"level must be 1 to 9, not {level!r}")
+    if not (isinstance(threads, int) and 0 <= threads <= 1024):
+        raise ValueError(f"threads must be 0 (one per processor) to 1024, not {threads!r}")
     return _CPackOptions(level or 0, threads, 1 if force else 0, 1 if stored else 0)
 
 

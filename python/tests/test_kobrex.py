@@ -124,7 +124,7 @@ def test_a_directory_that_ends_early_is_opened_with_its_problem(tmp_path):
     path.write_bytes(bytes(raw))
     with kobrex.open(path) as archive:
         assert len(archive) == 0
-        assert archive.problem is not None and "9" in archive.problem
+        assert archive.problem == "its entry count (9) does not fit the archive"
 
 
 def test_extraction_keeps_or_replaces_and_takes_chosen_members(tmp_path):
@@ -212,3 +212,39 @@ def test_member_files_seek_anywhere(tmp_path):
         f.seek(-10, io.SEEK_END)
         assert f.read() == data[-10:]
         assert f.read() == b""
+
+
+def test_an_exception_in_extraction_is_raised_once_it_returns(tmp_path, monkeypatch):
+    calls = []
+
+    def interrupted(*fields):
+        calls.append(fields)
+        if len(calls) == 2:
+            raise KeyboardInterrupt
+        return original(*fields)
+
+    original = kobrex.Outcome
+    monkeypatch.setattr(kobrex, "Outcome", interrupted)
+    with kobrex.open(os.path.join(SAMPLES, "sample.arcv")) as archive:
+        with pytest.raises(KeyboardInterrupt):
+            archive.extract(tmp_path / "out")
+
+
+@pytest.mark.parametrize("call,kind", [
+    (lambda: kobrex.open("sample.arcv\0junk"), ValueError),
+    (lambda: kobrex.pack("x.arcv", ["a\0b"]), ValueError),
+    (lambda: kobrex.pack("x.arcv", ["files"], level=0), ValueError),
+    (lambda: kobrex.pack("x.arcv", ["files"], level=2 ** 40), ValueError),
+    (lambda: kobrex.pack("x.arcv", ["files"], layout="zip"), ValueError),
+])
+def test_wrong_arguments_are_refused_before_the_library(call, kind):
+    with pytest.raises(kind):
+        call()
+
+
+def test_names_and_single_members(tmp_path):
+    with kobrex.open(os.path.join(SAMPLES, "sample.arcv")) as archive:
+        assert "readme.txt" in archive and "nothing" not in archive
+        assert 99 not in archive and 0 not in archive
+        outcomes = archive.extract(tmp_path / "one", members="readme.txt")
+        assert [o.name for o in outcomes] == ["readme.txt"]

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "archive/archive.h"
@@ -29,30 +29,45 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
+// A member as walked. Its texts lie in the archive's text store, by offset:
+// every allocation of a walk is one that can fail and say so (an archive's
+// directory may promise millions of members), never one that ends the
+// caller's process.
 struct MemberRecord {
-  std::string name;         // as kobrex names the file, '/' between folders
-  std::string stored_name;  // the directory's bytes
+  size_t name;         // as kobrex names the file, '/' between folders
+  size_t stored_name;  // the directory's bytes
+  size_t stored_name_size;
+  size_t problem;      // kNoText when ok
   kobrex_codec codec;
   MemberCodec member_codec;
   uint64_t offset;
   uint32_t stored_size;
   uint32_t size;
   kobrex_fate fate;
-  std::string problem;  // empty when ok
 };
+constexpr size_t kNoText = SIZE_MAX;
 
 struct kobrex_archive {
   std::string path;
   FILE* file;
   Recognition recognition;
-  std::vector<MemberRecord> members;
-  std::unordered_map<std::string, size_t> by_name;  // the first member of each name
+  MemberRecord* members;  // malloc'd, `count` of `capacity`
+  size_t count;
+  size_t capacity;
+  char* text;  // malloc'd: each text NUL-terminated
+  size_t text_size;
+  size_t text_capacity;
+  size_t* by_name;  // member indexes by name, then index
+  bool out_of_memory;
   std::string problem;
   bool sound;
 };
 
 struct kobrex_reader {
-  FILE* file;  // of its own: readers on one archive never share a position
+  // The archive's own file opened once more: the file the directory was
+  // read from, whatever its path names by now, at a position of its own
+  // (the reader may outlive the archive's handle).
+  FILE* file;
   ArchiveInput input;
   MemberReader reader;
 };
@@ -85,16 +100,6 @@ void ChooseLibraryText() {
   std::call_once(chosen, ChooseUtf8Text);
 }
 
-// A text of kobrex's (code page 932, a printf format) as the caller reads
-// it: formatted, in UTF-8, without its line end.
-std::string KobrexText(const char* format, int32_t value) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, value);
-  std::string utf8 = CodePage932ToUtf8(text, std::strlen(text));
-  while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) utf8.pop_back();
-  return utf8;
-}
-
 kobrex_fate FateOf(MemberFate fate) {
   switch (fate) {
     case MemberFate::kPathTooLong:
@@ -112,12 +117,60 @@ kobrex_fate FateOf(MemberFate fate) {
 
 // --- The directory, walked once -------------------------------------------------
 
+// Grows `*array` of `*capacity` elements of `size` bytes to hold `wanted`;
+// false when the memory cannot be had.
+bool Reserve(void** array, size_t* capacity, size_t size, size_t wanted) {
+  if (wanted <= *capacity) return true;
+  size_t grown = std::max<size_t>(wanted, *capacity < 1024 ? 1024 : *capacity * 2);
+  if (grown > SIZE_MAX / size) return false;
+  void* more = std::realloc(*array, grown * size);
+  if (more == nullptr) return false;
+  *array = more;
+  *capacity = grown;
+  return true;
+}
+
+// Keeps `size` bytes of `text` and a NUL in the store; kNoText when the
+// memory cannot be had.
+size_t KeepText(kobrex_archive* archive, const char* text, size_t size) {
+  void* store = archive->text;
+  if (size > SIZE_MAX - archive->text_size - 1 ||
+      !Reserve(&store, &archive->text_capacity, 1, archive->text_size + size + 1)) {
+    return kNoText;
+  }
+  archive->text = static_cast<char*>(store);
+  size_t at = archive->text_size;
+  std::memcpy(archive->text + at, text, size);
+  archive->text[at + size] = '\0';
+  archive->text_size += size + 1;
+  return at;
+}
+
+const char* TextAt(const kobrex_archive* archive, size_t at) {
+  return at == kNoText ? nullptr : archive->text + at;
+}
+
 bool RecordMember(void* context, const MemberPlan& plan, MemberBytes*) {
   kobrex_archive* archive = static_cast<kobrex_archive*>(context);
+  void* members = archive->members;
+  if (!Reserve(&members, &archive->capacity, sizeof(MemberRecord), archive->count + 1)) {
+    archive->out_of_memory = true;
+    return false;
+  }
+  archive->members = static_cast<MemberRecord*>(members);
   MemberRecord record;
-  record.name = MemberPathOnDisk(plan.path.text + plan.path.name_start, '/');
-  record.stored_name.assign(reinterpret_cast<const char*>(plan.stored_name),
-                            plan.stored_name_length);
+  std::string name = MemberPathOnDisk(plan.path.text + plan.path.name_start, '/');
+  record.name = KeepText(archive, name.data(), name.size());
+  record.stored_name = KeepText(archive, reinterpret_cast<const char*>(plan.stored_name),
+                                plan.stored_name_length);
+  record.stored_name_size = plan.stored_name_length;
+  std::string problem = MemberFateReason(plan.fate, plan.size_shown, nullptr);
+  record.problem = problem.empty() ? kNoText : KeepText(archive, problem.data(), problem.size());
+  if (record.name == kNoText || record.stored_name == kNoText ||
+      (!problem.empty() && record.problem == kNoText)) {
+    archive->out_of_memory = true;
+    return false;
+  }
   // Refused before its bytes were looked at: codec and size unknown.
   bool unread = plan.fate == MemberFate::kPathTooLong || plan.fate == MemberFate::kBadName ||
                 plan.fate == MemberFate::kReadFailed;
@@ -130,19 +183,40 @@ bool RecordMember(void* context, const MemberPlan& plan, MemberBytes*) {
   record.stored_size = plan.stored_size;
   record.size = unread ? 0 : plan.decoded_size;
   record.fate = FateOf(plan.fate);
-  record.problem = MemberFateReason(plan.fate, plan.size_shown, nullptr);
-  archive->by_name.emplace(record.name, archive->members.size());
-  archive->members.push_back(std::move(record));
+  archive->members[archive->count++] = record;
+  return true;
+}
+
+void FreeArchive(kobrex_archive* archive) {
+  if (archive->file != nullptr) std::fclose(archive->file);
+  std::free(archive->members);
+  std::free(archive->text);
+  std::free(archive->by_name);
+  delete archive;
+}
+
+// The index by name: false when the memory cannot be had.
+bool IndexNames(kobrex_archive* archive) {
+  if (archive->count == 0) return true;
+  if (archive->count > SIZE_MAX / sizeof(size_t)) return false;
+  archive->by_name = static_cast<size_t*>(std::malloc(archive->count * sizeof(size_t)));
+  if (archive->by_name == nullptr) return false;
+  for (size_t k = 0; k < archive->count; ++k) archive->by_name[k] = k;
+  std::sort(archive->by_name, archive->by_name + archive->count, [archive](size_t a, size_t b) {
+    int order = std::strcmp(TextAt(archive, archive->members[a].name),
+                            TextAt(archive, archive->members[b].name));
+    return order != 0 ? order < 0 : a < b;
+  });
   return true;
 }
 
 void RecordDirectoryProblem(void* context, const char* format, int32_t value) {
   kobrex_archive* archive = static_cast<kobrex_archive*>(context);
-  archive->problem = KobrexText(format, value);
+  archive->problem = DirectoryErrorReason(format, value);
 }
 
 bool ValidMember(const kobrex_archive* archive, size_t index) {
-  return archive != nullptr && index < archive->members.size();
+  return archive != nullptr && index < archive->count;
 }
 
 // --- Extraction -----------------------------------------------------------------------
@@ -189,7 +263,7 @@ void MemberKept(void* context, const MemberPlan& plan, Standing) {
 }
 
 void ExtractionDirectoryProblem(void* context, const char* format, int32_t value) {
-  static_cast<Extraction*>(context)->directory_problem = KobrexText(format, value);
+  static_cast<Extraction*>(context)->directory_problem = DirectoryErrorReason(format, value);
 }
 
 bool WantedMember(void* context, const MemberPlan& plan) {
@@ -261,23 +335,23 @@ kobrex_status kobrex_open(const char* path, kobrex_archive** archive) {
   opened->path = path;
   opened->file = file;
   opened->recognition = recognition;
-  if (recognition.entry_count > 0) {
-    opened->members.reserve(std::min<size_t>(static_cast<size_t>(recognition.entry_count),
-                                             static_cast<size_t>(size / 16)));
-  }
   // Only the directory and the head of each member: the codec and size.
   MemberAction action = {RecordMember, RecordDirectoryProblem, opened};
   action.head_only = true;
   opened->sound = WalkArchive(file, recognition, "", action);
   ReleaseThreadBuffers();
+  if (opened->out_of_memory || !IndexNames(opened)) {
+    size_t walked = opened->count;
+    FreeArchive(opened);
+    return Failure(KOBREX_E_MEMORY, "%s: its directory of %d entries cannot be held in memory (%llu held)",
+                   path, recognition.entry_count, static_cast<unsigned long long>(walked));
+  }
   *archive = opened;
   return Succeed();
 }
 
 void kobrex_close(kobrex_archive* archive) {
-  if (archive == nullptr) return;
-  std::fclose(archive->file);
-  delete archive;
+  if (archive != nullptr) FreeArchive(archive);
 }
 
 kobrex_layout kobrex_archive_layout(const kobrex_archive* archive) {
@@ -287,7 +361,7 @@ kobrex_layout kobrex_archive_layout(const kobrex_archive* archive) {
 }
 
 size_t kobrex_member_count(const kobrex_archive* archive) {
-  return archive == nullptr ? 0 : archive->members.size();
+  return archive == nullptr ? 0 : archive->count;
 }
 
 const char* kobrex_archive_problem(const kobrex_archive* archive) {
@@ -297,19 +371,19 @@ const char* kobrex_archive_problem(const kobrex_archive* archive) {
 kobrex_status kobrex_member_at(const kobrex_archive* archive, size_t index,
                                kobrex_member* member) {
   if (member == nullptr || !ValidMember(archive, index)) {
-    return Failure(KOBREX_E_ARGUMENT, "no member %zu", index);
+    return Failure(KOBREX_E_ARGUMENT, "no member %llu", static_cast<unsigned long long>(index));
   }
   const MemberRecord& record = archive->members[index];
   member->index = index;
-  member->name = record.name.c_str();
-  member->stored_name = reinterpret_cast<const uint8_t*>(record.stored_name.c_str());
-  member->stored_name_size = record.stored_name.size();
+  member->name = TextAt(archive, record.name);
+  member->stored_name = reinterpret_cast<const uint8_t*>(TextAt(archive, record.stored_name));
+  member->stored_name_size = record.stored_name_size;
   member->codec = record.codec;
   member->offset = record.offset;
   member->stored_size = record.stored_size;
   member->size = record.size;
   member->fate = record.fate;
-  member->problem = record.problem.empty() ? nullptr : record.problem.c_str();
+  member->problem = TextAt(archive, record.problem);
   return Succeed();
 }
 
@@ -317,24 +391,32 @@ kobrex_status kobrex_find(const kobrex_archive* archive, const char* name, size_
   if (archive == nullptr || name == nullptr || index == nullptr) {
     return Failure(KOBREX_E_ARGUMENT, "no archive, name or place for the index");
   }
-  auto found = archive->by_name.find(name);
-  if (found == archive->by_name.end()) return Failure(KOBREX_E_NOT_FOUND, "no member %s", name);
-  *index = found->second;
+  const size_t* end = archive->by_name + archive->count;
+  const size_t* found =
+      std::lower_bound(static_cast<const size_t*>(archive->by_name), end, name,
+                       [archive](size_t member, const char* wanted) {
+        return std::strcmp(TextAt(archive, archive->members[member].name), wanted) < 0;
+      });
+  if (found == end || std::strcmp(TextAt(archive, archive->members[*found].name), name) != 0) {
+    return Failure(KOBREX_E_NOT_FOUND, "no member %s", name);
+  }
+  *index = *found;
   return Succeed();
 }
 
 kobrex_status kobrex_reader_open(kobrex_archive* archive, size_t index, kobrex_reader** reader) {
   if (reader == nullptr) return Failure(KOBREX_E_ARGUMENT, "no place for the reader handle");
   *reader = nullptr;
-  if (!ValidMember(archive, index)) return Failure(KOBREX_E_ARGUMENT, "no member %zu", index);
+  if (!ValidMember(archive, index)) return Failure(KOBREX_E_ARGUMENT, "no member %llu", static_cast<unsigned long long>(index));
   const MemberRecord& record = archive->members[index];
   if (record.fate != KOBREX_FATE_OK) {
-    return Failure(KOBREX_E_MEMBER, "%s: %s", record.name.c_str(), record.problem.c_str());
+    return Failure(KOBREX_E_MEMBER, "%s: %s", TextAt(archive, record.name),
+                   TextAt(archive, record.problem));
   }
   kobrex_reader* opened = new (std::nothrow) kobrex_reader();
   if (opened == nullptr) return Failure(KOBREX_E_MEMORY, "out of memory");
   std::string reason;
-  opened->file = OpenFileForReading(archive->path.c_str(), &reason);
+  opened->file = ReopenFileForReading(archive->file, &reason);
   if (opened->file == nullptr) {
     delete opened;
     return Failure(KOBREX_E_OPEN, "%s: %s", archive->path.c_str(), reason.c_str());
@@ -354,7 +436,7 @@ kobrex_status kobrex_reader_open(kobrex_archive* archive, size_t index, kobrex_r
   if (!OpenMemberReader(opened->input, plan, &opened->reader)) {
     std::fclose(opened->file);
     delete opened;
-    return Failure(KOBREX_E_READ, "%s: %s", record.name.c_str(),
+    return Failure(KOBREX_E_READ, "%s: %s", TextAt(archive, record.name),
                    MemberFateReason(MemberFate::kReadFailed, 0, nullptr).c_str());
   }
   *reader = opened;
@@ -397,9 +479,10 @@ kobrex_status kobrex_extract(kobrex_archive* archive, const char* destination,
   }
   std::vector<bool> wanted;
   if (indexes != nullptr) {
-    wanted.assign(archive->members.size(), false);
+    wanted.assign(archive->count, false);
     for (size_t k = 0; k < count; ++k) {
-      if (indexes[k] >= wanted.size()) return Failure(KOBREX_E_ARGUMENT, "no member %zu", indexes[k]);
+      if (indexes[k] >= wanted.size()) return Failure(KOBREX_E_ARGUMENT, "no member %llu",
+                                         static_cast<unsigned long long>(indexes[k]));
       wanted[indexes[k]] = true;
     }
   }
@@ -433,7 +516,8 @@ kobrex_status kobrex_extract(kobrex_archive* archive, const char* destination,
   ExtractArchive(archive->file, archive->recognition, prefix, report, choices);
   ReleaseThreadBuffers();
   if (extraction.failed > 0) {
-    return Failure(KOBREX_E_MEMBER, "%zu member%s failed; the first, %s", extraction.failed,
+    return Failure(KOBREX_E_MEMBER, "%llu member%s failed; the first, %s",
+                   static_cast<unsigned long long>(extraction.failed),
                    extraction.failed == 1 ? "" : "s", extraction.first_failure.c_str());
   }
   if (!extraction.directory_problem.empty()) {
@@ -465,7 +549,7 @@ kobrex_status kobrex_pack(const char* out, const char* const* inputs, size_t cou
   create.quiet = true;
   create.out = out;
   for (size_t k = 0; k < count; ++k) {
-    if (inputs[k] == nullptr) return Failure(KOBREX_E_ARGUMENT, "input %zu is null", k);
+    if (inputs[k] == nullptr) return Failure(KOBREX_E_ARGUMENT, "input %llu is null", static_cast<unsigned long long>(k));
     create.inputs.push_back(inputs[k]);
   }
   ChooseLibraryText();

@@ -1,6 +1,7 @@
 #include "archive/member_plan.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,6 +60,20 @@ std::string MemberFateReason(MemberFate fate, uint32_t size_shown, const char* r
   }
   if (reason != nullptr && reason[0] != '\0') problem += std::string(": ") + reason;
   return problem;
+}
+
+std::string DirectoryErrorReason(const char* format, int32_t value) {
+  char text[160];
+  if (format == MSG_BAD_ENTRY_COUNT) {
+    std::snprintf(text, sizeof text, "its entry count (%d) does not fit the archive", value);
+  } else if (format == MSG_NO_MEMORY) {
+    std::snprintf(text, sizeof text, "its directory (%d bytes) cannot be held in memory", value);
+  } else if (format == MSG_READ_FAILED) {
+    std::snprintf(text, sizeof text, "its directory cannot be read");
+  } else {
+    std::snprintf(text, sizeof text, "its directory is unsound");
+  }
+  return text;
 }
 
 void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_field,

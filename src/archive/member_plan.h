@@ -72,6 +72,10 @@ const char* MemberFateMessage(MemberFate fate);
 // large where it is one, and the system's `reason` after a colon when given.
 std::string MemberFateReason(MemberFate fate, uint32_t size_shown, const char* reason);
 
+// An error of the directory (MemberAction::archive_error's `format` and
+// `value`) in English words, likewise.
+std::string DirectoryErrorReason(const char* format, int32_t value);
+
 // For the readers. Starts the plan of member `index` whose name is in
 // `name_field`, joined below `prefix`.
 void BeginMemberPlan(int32_t index, const char* prefix, const uint8_t* name_field,

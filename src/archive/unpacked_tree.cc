@@ -5,7 +5,6 @@
 
 #include "archive/member_name.h"
 #include "archive/output_tree.h"
-#include "platform/code_page.h"
 
 namespace {
 
@@ -47,11 +46,7 @@ bool PlaceMember(void* context, const MemberPlan& plan, MemberBytes*) {
 }
 
 void KeepDirectoryProblem(void* context, const char* format, int32_t value) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, value);
-  std::string utf8 = CodePage932ToUtf8(text, std::strlen(text));
-  while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) utf8.pop_back();
-  static_cast<Building*>(context)->tree->directory_problem = utf8;
+  static_cast<Building*>(context)->tree->directory_problem = DirectoryErrorReason(format, value);
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ struct UnpackedTree {
   // A line for each member kobrex would not leave a file of: its name and
   // why ("docs/../x: its name leaves the destination ...").
   std::vector<std::string> left_out;
-  // What made the directory unsound, as kobrex says it (UTF-8); empty when
-  // sound. The members before it are in the tree.
+  // What made the directory unsound, in words; empty when sound. The members before it are in the tree.
   std::string directory_problem;
 };
 

@@ -33,6 +33,19 @@ FILE* OpenFileForReading(const char* path, std::string* reason) {
   return file;
 }
 
+FILE* ReopenFileForReading(FILE* file, std::string* reason) {
+  // Reads go by pread: the shared position of a duplicate is never used.
+  int descriptor = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  FILE* reopened = descriptor < 0 ? nullptr : fdopen(descriptor, "rb");
+  if (reopened == nullptr) {
+    if (reason != nullptr) *reason = LastErrorReason();
+    if (descriptor >= 0) close(descriptor);
+    return nullptr;
+  }
+  setvbuf(reopened, nullptr, _IONBF, 0);
+  return reopened;
+}
+
 bool SeekFileTo(FILE* file, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;

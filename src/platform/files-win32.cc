@@ -26,6 +26,30 @@ FILE* OpenFileForReading(const char* path, std::string* reason) {
   return file;
 }
 
+FILE* ReopenFileForReading(FILE* file, std::string* reason) {
+  // A new handle of the same file object's file, with a position of its own.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  HANDLE again = ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (again == INVALID_HANDLE_VALUE) {
+    if (reason != nullptr) *reason = LastErrorReason();
+    return nullptr;
+  }
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(again), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(again);
+    if (reason != nullptr) *reason = std::strerror(EMFILE);
+    return nullptr;
+  }
+  FILE* reopened = _fdopen(descriptor, "rb");
+  if (reopened == nullptr) {
+    if (reason != nullptr) *reason = std::strerror(errno);
+    _close(descriptor);
+    return nullptr;
+  }
+  setvbuf(reopened, nullptr, _IONBF, 0);
+  return reopened;
+}
+
 bool SeekFileTo(FILE* file, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
   return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;

@@ -17,6 +17,12 @@
 // null on failure, with the system's reason in `reason` when one is given.
 FILE* OpenFileForReading(const char* path, std::string* reason = nullptr);
 
+// The same open file once more, for reading at chosen offsets beside the
+// first (ReadFileAt) without sharing a position with it: the very file that
+// was opened, whatever its path names by now. Null on failure, with the
+// system's reason in `reason` when one is given.
+FILE* ReopenFileForReading(FILE* file, std::string* reason = nullptr);
+
 // 64-bit positioning, so that archives of up to 4 GiB - 1 are reached whole.
 bool SeekFileTo(FILE* file, uint64_t offset);
 bool MeasureFile(FILE* file, uint64_t* size);
