@@ -207,6 +207,14 @@ int ReadMember(const char*, char* buffer, size_t size, off_t offset, fuse_file_i
   uint64_t at = static_cast<uint64_t>(offset);
   if (at >= member_size) return 0;
   uint64_t end = std::min<uint64_t>(member_size, at + size);
+  // Reading on from where the file's reader stands (cat, a copy): decoded
+  // straight into the caller's buffer, past the cache.
+  if (at == open->position && CachedBlock(open->member, at / kBlockSize) == nullptr) {
+    int64_t got = ReadMemberBytes(&open->reader, reinterpret_cast<uint8_t*>(buffer), end - at);
+    if (got != static_cast<int64_t>(end - at)) return -EIO;
+    open->position += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+  }
   size_t given = 0;
   while (at < end) {
     uint64_t block = at / kBlockSize;
