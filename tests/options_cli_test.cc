@@ -339,6 +339,7 @@ TEST_F(PackOptionsTest, TheCommandLineOfKobrexPack) {
       {{"--exclude=", "arcv", "x.arcv", "in"}, "--exclude takes a pattern, not nothing"},
       {{"--keep-going=yes", "arcv", "x.arcv", "in"}, "option '--keep-going' takes no value"},
       {{"--exclude"}, "option '--exclude' needs a value"},
+      {{"-v", "arcv", "x.arcv", "in"}, "-v goes with --from only"},
   };
   for (const auto& wrong : wrongs) {
     RunResult run = Pack(wrong.args);

@@ -241,6 +241,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     options->create.inputs.assign(positional.begin() + 1, positional.end());
     return -1;
   }
+  if (options->verbose) return WrongArgument("%s goes with --from only", "-v");
   if (positional.empty()) return WrongArgument("no layout given (arcv or counted)");
   if (positional[0] == "arcv") {
     options->create.layout = ArchiveLayout::kArcv;
