@@ -94,6 +94,10 @@ int ParseOptions(const ProgramArguments& arguments, RunChoices* choices, int* fi
         PrintOut("kobrex %s\n", KOBREX_VERSION);
         return kExitSuccess;
       } else {
+        std::string name = arg.substr(0, arg.find('='));
+        bool known = name == "--stdout" || name == "--keep" || name == "--quiet" ||
+                     name == "--help" || name == "--version";
+        if (known) return WrongArgument("option '%s' takes no value", name);
         return WrongArgument("unknown option '%s'", arg);
       }
       continue;
