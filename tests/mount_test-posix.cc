@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -213,30 +214,165 @@ TEST_F(MountTest, ReadsAnywhereGiveTheDecodedBytes) {
 }
 
 // An archive that changes under the mount fails reads and opens with EIO,
-// and the mount still unmounts.
+// however it changed: cut, touched, or rewritten in place with its time of
+// modification set back as a preserving copy does; and the mount still
+// unmounts.
 TEST_F(MountTest, AnArchiveChangedUnderTheMountFailsReads) {
   ASSERT_TRUE(MakeFolder(In("files")));
   ASSERT_TRUE(WriteBytes(Join(In("files"), "big.txt"), Prose(2u << 20, 4)));
   RunResult packed =
       RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM), {"arcv", "pack.arcv", "files"}, work_);
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
-  ASSERT_EQ(Mount(In("pack.arcv"), In("mnt")), -1);
-  int fd = open(Join(In("mnt"), "big.txt").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char bytes[4096];
-  EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), 4096);
-  // The same size, other bytes, a later time.
-  std::string changed = ReadBytes(In("pack.arcv"));
-  changed[changed.size() - 1] ^= 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(WriteBytes(In("pack.arcv"), changed));
-  errno = 0;
-  EXPECT_EQ(pread(fd, bytes, sizeof bytes, 1 << 20), -1);
-  EXPECT_EQ(errno, EIO);
-  close(fd);
-  errno = 0;
-  EXPECT_EQ(open(Join(In("mnt"), "big.txt").c_str(), O_RDONLY), -1);
-  EXPECT_EQ(errno, EIO);
+  const std::string original = ReadBytes(In("pack.arcv"));
+  struct Change {
+    const char* name;
+    void (*apply)(const std::string& path, const std::string& bytes);
+  } changes[] = {
+      {"cut short", [](const std::string& path, const std::string& bytes) {
+         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+       }},
+      {"touched", [](const std::string& path, const std::string&) {
+         timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"rewritten in place, its time set back", [](const std::string& path, const std::string& bytes) {
+         struct stat before;
+         ASSERT_EQ(stat(path.c_str(), &before), 0);
+         std::string changed = bytes;
+         changed[changed.size() - 1] ^= 1;
+         int fd = open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, changed.data(), changed.size(), 0),
+                   static_cast<ssize_t>(changed.size()));
+         close(fd);
+         timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_TRUE(WriteBytes(In("pack.arcv"), original));
+    ASSERT_EQ(Mount(In("pack.arcv"), In("mnt")), -1);
+    int fd = open(Join(In("mnt"), "big.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char bytes[4096];
+    EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), 4096);
+    change.apply(In("pack.arcv"), original);
+    errno = 0;
+    EXPECT_EQ(pread(fd, bytes, sizeof bytes, 1 << 20), -1);
+    EXPECT_EQ(errno, EIO);
+    close(fd);
+    errno = 0;
+    EXPECT_EQ(open(Join(In("mnt"), "big.txt").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Unmount(In("mnt")), 0);
+  }
+}
+
+// The command line: wrong options are named (exit 2), a mount point that
+// is no folder is refused (exit 1), the mount stays read-only whatever -o
+// says, and a mount point named like an option is a folder after "--".
+TEST_F(MountTest, TheCommandLineOfKobrexMount) {
+  const std::string sample = std::string(KOBREX_SOURCE_DIR) + "/samples/sample.arcv";
+  ASSERT_TRUE(WriteBytes(In("afile"), "a file"));
+  ASSERT_TRUE(MakeFolder(In("mnt")));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } wrongs[] = {
+      {{"-o", "bogus", sample, "mnt"}, 2, "kobrex-mount: mount options 'bogus' that FUSE does not take"},
+      {{"-o", "allow_other,rw", sample, "mnt"}, 2, "kobrex-mount: -o allow_other,rw: the mount is read-only"},
+      {{"--bogus", sample, "mnt"}, 2, "kobrex-mount: unknown option '--bogus'"},
+      {{sample}, 2, "kobrex-mount: ARCHIVE and MOUNTPOINT are wanted"},
+      {{sample, "afile"}, 1, "kobrex-mount: afile: not a folder"},
+      {{"missing.arcv", "mnt"}, 1, "kobrex-mount: missing.arcv: No such file or directory"},
+      {{"afile", "mnt"}, 1, "kobrex-mount: afile: not an archive of a known layout"},
+  };
+  for (const auto& wrong : wrongs) {
+    RunResult run = RunProgram(BuiltProgram(KOBREX_MOUNT_PROGRAM), wrong.args, work_);
+    EXPECT_EQ(run.exit_code, wrong.status) << wrong.says;
+    EXPECT_NE(run.err.find(wrong.says), std::string::npos) << run.err;
+    EXPECT_FALSE(IsMountPoint(In("mnt"))) << wrong.says;
+  }
+  ASSERT_TRUE(MakeFolder(In("-m")));
+  int pid = StartProgram(BuiltProgram(KOBREX_MOUNT_PROGRAM), {"-f", "--", sample, "-m"}, work_);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!IsMountPoint(In("-m")) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(IsMountPoint(In("-m")));
+  points_.push_back(In("-m"));
+  pids_.push_back(pid);
+  EXPECT_EQ(ReadBytes(Join(In("-m"), "readme.txt")),
+            ReadBytes(std::string(KOBREX_SOURCE_DIR) + "/samples/files/readme.txt"));
+  EXPECT_NE(open(Join(In("-m"), "new.txt").c_str(), O_WRONLY | O_CREAT, 0644), 0);
+  EXPECT_EQ(Unmount(In("-m")), 0);
+}
+
+// A foreground mount ended by a signal, with a file open in it, unmounts
+// and exits 0: a clean end, as Ctrl-C is meant to be.
+TEST_F(MountTest, ASignalEndsAForegroundMountCleanly) {
+  const std::string sample = std::string(KOBREX_SOURCE_DIR) + "/samples/sample.counted";
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    ASSERT_EQ(Mount(sample, In("mnt")), -1);
+    int fd = open(Join(In("mnt"), "readme.txt").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    kill(pids_.back(), number);
+    int status = -1;
+    EXPECT_TRUE(AwaitProgram(pids_.back(), 60, &status));
+    EXPECT_EQ(status, 0) << "signal " << number;
+    if (fd >= 0) close(fd);
+    EXPECT_FALSE(IsMountPoint(In("mnt")));
+    points_.clear();
+    pids_.clear();
+  }
+}
+
+// Memory stays bounded whatever the readers do: a member of 256 MiB read
+// near its end (256 checkpoints), then opened a hundred times at once. Each
+// open once copied all of its member's checkpoints, and opens had no limit.
+TEST_F(MountTest, MemoryStaysBoundedWhateverTheReadersDo) {
+  ASSERT_TRUE(MakeFolder(In("files")));
+  {
+    FILE* zeros = std::fopen(Join(In("files"), "zeros.bin").c_str(), "wb");
+    ASSERT_NE(zeros, nullptr);
+    ASSERT_EQ(ftruncate(fileno(zeros), 256 << 20), 0);
+    std::fclose(zeros);
+  }
+  RunResult packed = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                                {"--level=1", "counted", "zeros.pack", "files"}, work_);
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  ASSERT_EQ(Mount(In("zeros.pack"), In("mnt")), -1);
+  const std::string member = Join(In("mnt"), "zeros.bin");
+  int first = open(member.c_str(), O_RDONLY);
+  ASSERT_GE(first, 0);
+  char tail[4096];
+  ASSERT_EQ(pread(first, tail, sizeof tail, (256 << 20) - 8192), 4096);
+  std::vector<int> opened;
+  int refused = 0;
+  for (int k = 0; k < 100; ++k) {
+    int fd = open(member.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      opened.push_back(fd);
+      char byte;
+      EXPECT_EQ(pread(fd, &byte, 1, (200 << 20) + k), 1);
+    } else {
+      EXPECT_EQ(errno, EMFILE);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "open files are limited";
+  std::ifstream status("/proc/" + std::to_string(pids_.back()) + "/status");
+  std::string line;
+  uint64_t resident_kib = 0;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) resident_kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  // The cache, half a MiB for each open file, the checkpoints, the code.
+  EXPECT_LT(resident_kib, 128u << 10) << "KiB resident";
+  for (int fd : opened) close(fd);
+  close(first);
   EXPECT_EQ(Unmount(In("mnt")), 0);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -52,6 +54,12 @@ const char kHelp[] =
 // least recently used dropped beyond kCacheBytes.
 constexpr uint64_t kBlockSize = 128u << 10;
 constexpr size_t kCacheBytes = 64u << 20;
+// What else the mount may hold, whatever an archive declares: the
+// checkpoints of every member (about 4 KiB per MiB decoded; past this
+// room, a member's later reads decode from its last checkpoint), and the
+// files open at once (half a MiB of buffers each).
+constexpr size_t kCheckpointBytes = 64u << 20;
+constexpr int kMaxOpenFiles = 64;
 
 struct Mount {
   std::string archive_path;
@@ -60,9 +68,12 @@ struct Mount {
   Recognition recognition;
   struct stat archive_stat;
   UnpackedTree tree;
-  // Each member's checkpoints, kept from every reader that was closed, so
-  // that a file opened again seeks without decoding from its start.
+  // Each member's checkpoints, shared by its readers and kept when they
+  // close, so that a file opened again seeks without decoding from its
+  // start; and how many more all members may have.
   std::vector<std::vector<MemberCheckpoint>> checkpoints;
+  uint64_t checkpoint_room = kCheckpointBytes / sizeof(MemberCheckpoint);
+  int open_files = 0;
   // The cache: (member, block) -> bytes, and their order of use.
   std::list<std::pair<uint64_t, std::vector<uint8_t>>> blocks;  // front: most recent
   std::unordered_map<uint64_t, std::list<std::pair<uint64_t, std::vector<uint8_t>>>::iterator>
@@ -79,13 +90,21 @@ struct OpenFile {
   uint64_t position;  // where the reader stands
 };
 
-// The archive as it was when mounted: a changed one fails every read.
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The archive as it was when mounted: a changed one fails every read. The
+// open file is the one watched (one moved over its path is another file,
+// and the mount goes on reading the one it mounted). Its time of change
+// counts too, which no tool can set back: a copy that keeps the time of
+// modification still changes it.
 bool ArchiveUnchanged() {
   struct stat now;
   if (fstat(fileno(g_mount.archive), &now) != 0) return false;
   const struct stat& then = g_mount.archive_stat;
-  return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ino == then.st_ino;
+  return now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) &&
+         SameTime(now.st_ctim, then.st_ctim);
 }
 
 // "/a/b" as the tree's key "a/b"; "" for the root.
@@ -143,12 +162,15 @@ int OpenMember(const char* path, fuse_file_info* info) {
   plan.codec = member.codec;
   plan.decoded_size = member.size;
   plan.fate = MemberFate::kUnpack;
+  if (g_mount.open_files >= kMaxOpenFiles) return -EMFILE;
   std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile());
   if (open == nullptr) return -ENOMEM;
   open->member = file->second;
   open->position = 0;
   if (!OpenMemberReader(g_mount.input, plan, &open->reader)) return -EIO;
-  open->reader.checkpoints = g_mount.checkpoints[file->second];
+  ShareMemberCheckpoints(&open->reader, &g_mount.checkpoints[file->second],
+                         &g_mount.checkpoint_room);
+  ++g_mount.open_files;
   info->fh = reinterpret_cast<uint64_t>(open.release());
 
   return 0;
@@ -156,10 +178,9 @@ int OpenMember(const char* path, fuse_file_info* info) {
 
 int ReleaseMember(const char*, fuse_file_info* info) {
   OpenFile* open = reinterpret_cast<OpenFile*>(info->fh);
-  std::vector<MemberCheckpoint>& kept = g_mount.checkpoints[open->member];
-  if (open->reader.checkpoints.size() > kept.size()) kept.swap(open->reader.checkpoints);
   CloseMemberReader(&open->reader);
   delete open;
+  --g_mount.open_files;
   return 0;
 }
 
@@ -229,6 +250,12 @@ int ReadMember(const char*, char* buffer, size_t size, off_t offset, fuse_file_i
   return static_cast<int>(given);
 }
 
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : ",") + part;
+  return joined;
+}
+
 int WrongArgument(const char* format, const std::string& argument) {
   std::fprintf(stderr, "kobrex-mount: ");
   std::fprintf(stderr, format, argument.c_str());
@@ -273,6 +300,24 @@ int Run(int argc, char** argv) {
   for (const std::string& operand : operands) {
     if (operand.empty()) return WrongArgument("%s", "an empty ARCHIVE or MOUNTPOINT");
   }
+  for (const std::string& option : mount_options) {
+    // The mount stays read-only: "rw" (alone or among others) is refused.
+    std::string list = "," + option + ",";
+    if (list.find(",rw,") != std::string::npos) {
+      return WrongArgument("-o %s: the mount is read-only", option);
+    }
+  }
+  char resolved[PATH_MAX];
+  struct stat point_stat;
+  if (realpath(operands[1].c_str(), resolved) == nullptr || stat(resolved, &point_stat) != 0) {
+    std::fprintf(stderr, "kobrex-mount: %s: %s\n", operands[1].c_str(), std::strerror(errno));
+    return kExitFailure;
+  }
+  if (!S_ISDIR(point_stat.st_mode)) {
+    std::fprintf(stderr, "kobrex-mount: %s: not a folder\n", operands[1].c_str());
+    return kExitFailure;
+  }
+  const std::string point = resolved;
   g_mount.archive_path = operands[0];
   std::string reason;
   g_mount.archive = OpenFileForReading(operands[0].c_str(), &reason);
@@ -309,16 +354,37 @@ int Run(int argc, char** argv) {
   operations.open = OpenMember;
   operations.read = ReadMember;
   operations.release = ReleaseMember;
-  // One thread: the readers, checkpoints and cache are the mount's own.
-  std::string options = "ro,default_permissions,fsname=kobrex,subtype=kobrex";
-  for (const std::string& more : mount_options) options += "," + more;
-  std::vector<std::string> fuse_args = {"kobrex-mount", operands[1], "-s", "-o", options};
-  if (foreground) fuse_args.push_back("-f");
-  std::vector<char*> fuse_argv;
-  for (std::string& arg : fuse_args) fuse_argv.push_back(&arg[0]);
-  fuse_argv.push_back(nullptr);
-  int status = fuse_main(static_cast<int>(fuse_args.size()), fuse_argv.data(), &operations, nullptr);
-  return status == 0 ? 0 : kExitFailure;
+  // The user's options first, the mount's own after them: read-only, and
+  // named for what it is. FUSE's own parsing sees options only, never the
+  // mount point (one named "-x" stays a folder).
+  std::string options;
+  for (const std::string& more : mount_options) options += more + ",";
+  options += "ro,default_permissions,fsname=kobrex,subtype=kobrex";
+  fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  fuse_opt_add_arg(&args, "kobrex-mount");
+  fuse_opt_add_arg(&args, "-o");
+  fuse_opt_add_arg(&args, options.c_str());
+  fuse* mount = fuse_new(&args, &operations, sizeof operations, nullptr);
+  fuse_opt_free_args(&args);
+  if (mount == nullptr) {
+    return WrongArgument("mount options '%s' that FUSE does not take", Joined(mount_options));
+  }
+  int status = kExitFailure;
+  if (fuse_mount(mount, point.c_str()) != 0) {
+    std::fprintf(stderr, "kobrex-mount: %s: cannot mount there\n", operands[1].c_str());
+  } else {
+    fuse_session* session = fuse_get_session(mount);
+    if (fuse_set_signal_handlers(session) == 0 && (foreground || fuse_daemonize(0) == 0)) {
+      // One thread: the readers, checkpoints and cache are the mount's own.
+      // A signal that ends the loop (Ctrl-C, SIGTERM, SIGHUP) is a clean
+      // end: the mount is undone below.
+      status = fuse_loop(mount) < 0 ? kExitFailure : 0;
+      fuse_remove_signal_handlers(session);
+    }
+    fuse_unmount(mount);
+  }
+  fuse_destroy(mount);
+  return status;
 }
 
 }  // namespace

@@ -22,10 +22,12 @@ bool TakeDecoded(void* context, const uint8_t* bytes, size_t size) {
 // multiple of kCheckpointSpacing not recorded yet.
 void KeepCheckpoint(MemberReader* reader) {
   const StreamOutput& output = reader->output;
-  uint64_t next = reader->checkpoints.empty()
-                      ? kCheckpointSpacing
-                      : reader->checkpoints.back().output + kCheckpointSpacing;
-  if (output.written < next || output.written >= reader->size) return;
+  std::vector<MemberCheckpoint>& checkpoints = *reader->checkpoints;
+  uint64_t next = checkpoints.empty() ? kCheckpointSpacing
+                                      : checkpoints.back().output + kCheckpointSpacing;
+  if (output.written < next || output.written >= reader->size || *reader->checkpoint_room == 0) {
+    return;
+  }
   MemberCheckpoint checkpoint;
   checkpoint.output = output.written;
   checkpoint.sszl = reader->sszl.decoder;
@@ -35,7 +37,8 @@ void KeepCheckpoint(MemberReader* reader) {
                          : reader->wp16.decoder.in_pos;
   // Just written out: the history is the window's first kHistory bytes.
   std::memcpy(checkpoint.history, output.window, kHistory);
-  reader->checkpoints.push_back(checkpoint);
+  checkpoints.push_back(checkpoint);
+  --*reader->checkpoint_room;
 }
 
 // One more piece of the member into the target or `ready`: false when
@@ -93,6 +96,9 @@ bool OpenMemberReader(const ArchiveInput& archive, const MemberPlan& plan, Membe
   reader->decoded_all = false;
   reader->failed = false;
   reader->buffers = {nullptr, 0, nullptr, 0};
+  reader->checkpoints = &reader->own_checkpoints;
+  reader->own_room = UINT64_MAX;
+  reader->checkpoint_room = &reader->own_room;
   if (!AllocateStreamBuffers(kMemberInputCapacity, kMemberWindowCapacity, &reader->buffers)) {
     return false;
   }
@@ -188,6 +194,12 @@ bool RestartDecoding(MemberReader* reader, const MemberCheckpoint* checkpoint) {
 
 }  // namespace
 
+void ShareMemberCheckpoints(MemberReader* reader, std::vector<MemberCheckpoint>* shared,
+                            uint64_t* room) {
+  reader->checkpoints = shared;
+  reader->checkpoint_room = room;
+}
+
 bool SeekMemberReader(MemberReader* reader, uint64_t offset) {
   if (reader->failed) return false;
   if (offset > reader->size) offset = reader->size;
@@ -203,7 +215,7 @@ bool SeekMemberReader(MemberReader* reader, uint64_t offset) {
   // Onwards from here unless a checkpoint lies nearer: else from the last
   // checkpoint at or before the offset, or from the start.
   const MemberCheckpoint* from = nullptr;
-  for (const MemberCheckpoint& checkpoint : reader->checkpoints) {
+  for (const MemberCheckpoint& checkpoint : *reader->checkpoints) {
     if (checkpoint.output > offset) break;
     from = &checkpoint;
   }
@@ -227,4 +239,6 @@ void CloseMemberReader(MemberReader* reader) {
   FreeStreamBuffers(&reader->buffers);
   reader->ready.clear();
   reader->ready.shrink_to_fit();
+  reader->own_checkpoints.clear();
+  reader->own_checkpoints.shrink_to_fit();
 }

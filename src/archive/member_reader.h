@@ -50,7 +50,13 @@ struct MemberReader {
   size_t target_filled;
   bool decoded_all;     // the coded data is over: zeros up to `size` follow
   bool failed;          // the archive could not be read
-  std::vector<MemberCheckpoint> checkpoints;  // in order of `output`
+  // The checkpoints, in order of `output`: the reader's own, or a list it
+  // shares with the other readers of its member (one thread's), which it
+  // adds to while `checkpoint_room` (shared too) is above 0.
+  std::vector<MemberCheckpoint> own_checkpoints;
+  std::vector<MemberCheckpoint>* checkpoints;
+  uint64_t own_room;
+  uint64_t* checkpoint_room;
 };
 
 // Opens a reader on the member `plan` (which must have been planned for
@@ -61,6 +67,12 @@ bool OpenMemberReader(const ArchiveInput& archive, const MemberPlan& plan, Membe
 // Hands out up to `size` decoded bytes into `into`: how many, fewer only at
 // the member's end (0 there); -1 when the archive could not be read.
 int64_t ReadMemberBytes(MemberReader* reader, uint8_t* into, size_t size);
+
+// Makes the reader keep its checkpoints in `shared` (the list of its
+// member's other readers), adding while *room is above 0 and counting it
+// down; right after OpenMemberReader.
+void ShareMemberCheckpoints(MemberReader* reader, std::vector<MemberCheckpoint>* shared,
+                            uint64_t* room);
 
 // Moves the reader to decoded offset `offset` (at most the member's size):
 // from the last checkpoint at or before it, or from the start, decoding and

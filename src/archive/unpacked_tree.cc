@@ -5,6 +5,7 @@
 
 #include "archive/member_name.h"
 #include "archive/output_tree.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -19,18 +20,22 @@ bool PlaceMember(void* context, const MemberPlan& plan, MemberBytes*) {
   Building* building = static_cast<Building*>(context);
   const char* name = plan.path.text + plan.path.name_start;
   std::string path = MemberPathOnDisk(name, '/');
+  // Named as stored too, for the member to be found by.
+  std::string named = "member " + std::to_string(plan.index) + ", " +
+                      CodePage932ToUtf8(reinterpret_cast<const char*>(plan.stored_name),
+                                        plan.stored_name_length);
   if (plan.fate != MemberFate::kUnpack) {
-    building->tree->left_out.push_back(path + ": " +
+    building->tree->left_out.push_back(named + ": " +
                                        MemberFateReason(plan.fate, plan.size_shown, nullptr));
     return true;
   }
   TreePlacement placement;
   if (!OpenInOutputTree(&building->output, name, &placement)) {
-    building->tree->left_out.push_back(path + ": a file stands where a folder of it goes");
+    building->tree->left_out.push_back(named + ": a file stands where a folder of it goes");
     return true;
   }
   if (!CloseInOutputTree(&building->output, &placement, true)) {
-    building->tree->left_out.push_back(path + ": a folder stands where its file goes");
+    building->tree->left_out.push_back(named + ": a folder stands where its file goes");
     return true;
   }
   UnpackedMember member = {plan.index,       path,       plan.offset, plan.stored_size,

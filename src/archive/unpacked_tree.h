@@ -32,8 +32,9 @@ struct UnpackedTree {
   std::map<std::string, size_t> files;  // path -> members[...]
   // Each folder's path ("" for the destination) -> the names in it, sorted.
   std::map<std::string, std::vector<std::string>> folders;
-  // A line for each member kobrex would not leave a file of: its name and
-  // why ("docs/../x: its name leaves the destination ...").
+  // A line for each member kobrex would not leave a file of: its index,
+  // its name as stored, and why ("member 3, ..\\x: its name leaves the
+  // destination ...").
   std::vector<std::string> left_out;
   // What made the directory unsound, in words; empty when sound. The members before it are in the tree.
   std::string directory_problem;
