@@ -14,6 +14,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -61,6 +62,8 @@ constexpr size_t kCacheBytes = 64u << 20;
 constexpr size_t kCheckpointBytes = 64u << 20;
 constexpr int kMaxOpenFiles = 64;
 
+struct OpenFile;
+
 struct Mount {
   std::string archive_path;
   FILE* archive;
@@ -73,7 +76,8 @@ struct Mount {
   // start; and how many more all members may have.
   std::vector<std::vector<MemberCheckpoint>> checkpoints;
   uint64_t checkpoint_room = kCheckpointBytes / sizeof(MemberCheckpoint);
-  int open_files = 0;
+  // The files open now: FUSE releases none left open when the mount ends.
+  std::set<OpenFile*> open_files;
   // The cache: (member, block) -> bytes, and their order of use.
   std::list<std::pair<uint64_t, std::vector<uint8_t>>> blocks;  // front: most recent
   std::unordered_map<uint64_t, std::list<std::pair<uint64_t, std::vector<uint8_t>>>::iterator>
@@ -162,7 +166,7 @@ int OpenMember(const char* path, fuse_file_info* info) {
   plan.codec = member.codec;
   plan.decoded_size = member.size;
   plan.fate = MemberFate::kUnpack;
-  if (g_mount.open_files >= kMaxOpenFiles) return -EMFILE;
+  if (g_mount.open_files.size() >= static_cast<size_t>(kMaxOpenFiles)) return -EMFILE;
   std::unique_ptr<OpenFile> open(new (std::nothrow) OpenFile());
   if (open == nullptr) return -ENOMEM;
   open->member = file->second;
@@ -170,7 +174,7 @@ int OpenMember(const char* path, fuse_file_info* info) {
   if (!OpenMemberReader(g_mount.input, plan, &open->reader)) return -EIO;
   ShareMemberCheckpoints(&open->reader, &g_mount.checkpoints[file->second],
                          &g_mount.checkpoint_room);
-  ++g_mount.open_files;
+  g_mount.open_files.insert(open.get());
   info->fh = reinterpret_cast<uint64_t>(open.release());
 
   return 0;
@@ -178,9 +182,9 @@ int OpenMember(const char* path, fuse_file_info* info) {
 
 int ReleaseMember(const char*, fuse_file_info* info) {
   OpenFile* open = reinterpret_cast<OpenFile*>(info->fh);
+  g_mount.open_files.erase(open);
   CloseMemberReader(&open->reader);
   delete open;
-  --g_mount.open_files;
   return 0;
 }
 
@@ -384,6 +388,11 @@ int Run(int argc, char** argv) {
     fuse_unmount(mount);
   }
   fuse_destroy(mount);
+  for (OpenFile* open : g_mount.open_files) {
+    CloseMemberReader(&open->reader);
+    delete open;
+  }
+  g_mount.open_files.clear();
   return status;
 }
 
