@@ -205,8 +205,8 @@ TEST_F(PackCliTest, ANameCodePage932CannotHoldIsRefusedBeforeAnythingIsWritten) 
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
   }
-  // Standard error is a pipe: it gets the spec's bytes, '?' for what code
-  // page 932 lacks.
+  // Standard error is a pipe: it gets the original code page 932 bytes,
+  // '?' for what code page 932 lacks.
   const std::string shown[] = {"??.txt", "??.txt", "?.txt"};
   const std::string why = ": its name has a character that code page 932 lacks\r\n";
   const std::string lead = "";

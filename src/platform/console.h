@@ -12,13 +12,12 @@
 // up rather than waited for (see WriteStandardStream).
 //
 // What is printed is made for the reader: each stream is written either in
-// the spec's bytes (the texts in code page 932, names and paths as their
+// the original bytes (the texts in code page 932, names and paths as their
 // bytes, a system path on Windows in code page 932) or in UTF-8, one
-// encoding for every line of a stream. On Linux a
-// UTF-8 locale (nl_langinfo(CODESET)) gets UTF-8, any other the spec's
-// bytes; on Windows a console gets its lines as Unicode (UTF-8 here,
-// written through the console's wide output), a file or a pipe the spec's
-// bytes. The formats are the programs' own texts and are converted here;
+// encoding for every line of a stream. On Linux a UTF-8 locale
+// (nl_langinfo(CODESET)) gets UTF-8, any other the original bytes; on
+// Windows a console gets its lines as Unicode (UTF-8 here, written through
+// the console's wide output), a file or a pipe the original bytes. The formats are the programs' own texts and are converted here;
 // each %s argument is made for its stream by the caller, with Shown().
 #ifndef KOBREX_PLATFORM_CONSOLE_H_
 #define KOBREX_PLATFORM_CONSOLE_H_
