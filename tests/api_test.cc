@@ -20,19 +20,6 @@
 
 namespace {
 
-// Text that codes well but not trivially, `size` bytes.
-std::string Prose(size_t size, unsigned seed) {
-  std::string text;
-  unsigned state = seed;
-  while (text.size() < size) {
-    state = state * 1103515245u + 12345u;
-    text += "line " + std::to_string(state % 1000) + " of a member; ";
-    if (state % 5 == 0) text += "\n";
-  }
-  text.resize(size);
-  return text;
-}
-
 struct Outcome {
   size_t index;
   kobrex_outcome outcome;

@@ -2,6 +2,18 @@
 
 #include <cstdlib>
 
+std::string Prose(size_t size, unsigned seed) {
+  std::string text;
+  unsigned state = seed;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += "line " + std::to_string(state % 1000) + " of a member; ";
+    if (state % 5 == 0) text += "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
 std::string Le32(uint32_t value) {
   std::string bytes(4, '\0');
   for (int k = 0; k < 4; ++k) bytes[k] = static_cast<char>(value >> (8 * k));

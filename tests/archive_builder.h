@@ -4,11 +4,14 @@
 #ifndef KOBREX_TESTS_ARCHIVE_BUILDER_H_
 #define KOBREX_TESTS_ARCHIVE_BUILDER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 std::string Le32(uint32_t value);
+// Text that codes well but not trivially, `size` bytes, the same for a seed.
+std::string Prose(size_t size, unsigned seed);
 std::string Le16(uint16_t value);
 // Bytes from hex pairs; blanks between them are ignored ("57 70 31 36").
 std::string Hex(const std::string& pairs);
