@@ -14,10 +14,10 @@ figure includes: it is what a script that shells out to kobrex pays.
 
 import os
 import shutil
-import statistics
 import subprocess
 import sys
-import time
+
+import bench_common  # beside this script
 
 here = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build",
@@ -32,25 +32,7 @@ RUNS = 7
 
 
 def timed(action, runs=RUNS):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
-
-
-def text(size, seed):
-    """Text that codes as real text does, `size` bytes."""
-    words = [b"member", b"archive", b"table", b"title", b"value", b"line", b"of", b"the",
-             b"\xe8\xa1\xa8\xe7\xa4\xba", b"0x%04x" % seed, b"=", b";"]
-    out = bytearray()
-    state = seed
-    while len(out) < size:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[state % len(words)]
-        out += b"\n" if state % 11 == 0 else b" "
-    return bytes(out[:size])
+    return bench_common.timed(action, runs)
 
 
 def main():
@@ -60,7 +42,7 @@ def main():
         files = os.path.join(work, "big")
         os.makedirs(files, exist_ok=True)
         with open(os.path.join(files, "big.txt"), "wb") as f:
-            f.write(text(mib << 20, 1))
+            f.write(bench_common.text(mib << 20, 1))
         kobrex.pack(big, [files], layout="arcv", level=1, force=True)
         shutil.rmtree(files)
     many = os.path.join(work, "many.bin")
@@ -71,7 +53,7 @@ def main():
             folder = os.path.join(files, "d%02d" % (k % 50))
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, "m%05d.txt" % k), "wb") as f:
-                f.write(text(64, k))
+                f.write(bench_common.text(64, k))
         kobrex.pack(many, [files], layout="counted", force=True)
         shutil.rmtree(files)
 

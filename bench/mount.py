@@ -10,12 +10,14 @@ WORK a folder for the archive (default BUILD/mount); MIB the member's size
 (200). Prints the minimum and median of several runs.
 """
 
+import atexit
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import time
+
+import bench_common  # beside this script
 
 here = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "build",
@@ -26,24 +28,7 @@ RUNS = 5
 
 
 def timed(action, runs=RUNS):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
-
-
-def text(size, seed):
-    words = [b"member", b"archive", b"table", b"title", b"value", b"line", b"of", b"the",
-             b"\xe8\xa1\xa8\xe7\xa4\xba", b"0x%04x" % seed, b"=", b";"]
-    out = bytearray()
-    state = seed
-    while len(out) < size:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[state % len(words)]
-        out += b"\n" if state % 11 == 0 else b" "
-    return bytes(out[:size])
+    return bench_common.timed(action, runs)
 
 
 def mounted(point):
@@ -56,6 +41,7 @@ class Mount:
         os.makedirs(point, exist_ok=True)
         self.point = point
         self.process = subprocess.Popen([os.path.join(build, "kobrex-mount"), "-f", archive, point])
+        live.append(self)
         deadline = time.time() + 30
         while not mounted(point):
             if self.process.poll() is not None or time.time() > deadline:
@@ -70,8 +56,22 @@ class Mount:
         return 0
 
     def close(self):
+        live.remove(self)
         subprocess.run(["fusermount3", "-u", self.point], check=True)
         self.process.wait(timeout=30)
+
+
+# The mounts still up: a run that fails half-way ends them too, so that no
+# mount or kobrex-mount outlives it.
+live = []
+
+
+@atexit.register
+def end_mounts():
+    for mount in list(live):
+        live.remove(mount)
+        subprocess.run(["fusermount3", "-u", mount.point], check=False)
+        mount.process.terminate()
 
 
 def main():
@@ -83,7 +83,7 @@ def main():
             files = os.path.join(work, "big")
             os.makedirs(files, exist_ok=True)
             with open(os.path.join(files, "big.txt"), "wb") as f:
-                f.write(text(mib << 20, 1))
+                f.write(bench_common.text(mib << 20, 1))
             subprocess.run([os.path.join(build, "kobrex-pack"), "-f", "--level=1", layout, archive,
                             files], check=True, stdout=subprocess.DEVNULL)
             shutil.rmtree(files)
@@ -114,7 +114,7 @@ def main():
 
         # Reads the cache has let go since (it keeps the last 64 MiB read):
         # each decodes from the checkpoint before it.
-        offsets = iter(range(size // 4, size // 2, 3 << 20))
+        offsets = iter(range(size // 4, size // 2, min(3 << 20, size // 4 // RUNS)))
 
         def early():
             with open(member, "rb") as f:
