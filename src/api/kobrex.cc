@@ -286,7 +286,17 @@ void KeepPackMessage(void* context, const std::string& text) {
 
 void DropListingLine(void*, const std::string&) {}
 
-kobrex_status Packed(int status, const PackMessages& messages) {
+// Runs a create or a rebuild with its messages kept for the status, not
+// printed: the caller's process has its own console.
+template <typename Options>
+kobrex_status Packed(int (*run)(const Options&), const Options& options) {
+  ChooseLibraryText();
+  PackMessages messages;
+  PackReport report = {KeepPackMessage, DropListingLine, &messages};
+  SetPackReport(&report);
+  int status = run(options);
+  SetPackReport(nullptr);
+  ReleaseThreadBuffers();
   if (status == 0) return Succeed();
   return Failure(KOBREX_E_PACK, "%s", messages.text.empty() ? "packing failed"
                                                             : messages.text.c_str());
@@ -552,14 +562,7 @@ kobrex_status kobrex_pack(const char* out, const char* const* inputs, size_t cou
     if (inputs[k] == nullptr) return Failure(KOBREX_E_ARGUMENT, "input %llu is null", static_cast<unsigned long long>(k));
     create.inputs.push_back(inputs[k]);
   }
-  ChooseLibraryText();
-  PackMessages messages;
-  PackReport report = {KeepPackMessage, DropListingLine, &messages};
-  SetPackReport(&report);
-  int status = CreateArchive(create);
-  SetPackReport(nullptr);
-  ReleaseThreadBuffers();
-  return Packed(status, messages);
+  return Packed(CreateArchive, create);
 }
 
 kobrex_status kobrex_rebuild(const char* original, const char* folder, const char* out,
@@ -575,14 +578,7 @@ kobrex_status kobrex_rebuild(const char* original, const char* folder, const cha
   rebuild.force = options != nullptr && options->force != 0;
   rebuild.quiet = true;
   rebuild.verbose = false;
-  ChooseLibraryText();
-  PackMessages messages;
-  PackReport report = {KeepPackMessage, DropListingLine, &messages};
-  SetPackReport(&report);
-  int status = RebuildArchive(rebuild);
-  SetPackReport(nullptr);
-  ReleaseThreadBuffers();
-  return Packed(status, messages);
+  return Packed(RebuildArchive, rebuild);
 }
 
 }  // extern "C"
