@@ -83,6 +83,7 @@ struct Mount {
   std::unordered_map<uint64_t, std::list<std::pair<uint64_t, std::vector<uint8_t>>>::iterator>
       block_index;
   size_t cached = 0;
+  std::vector<uint8_t> spare;  // the last evicted block's storage, for the next one
 };
 
 Mount g_mount;
@@ -204,6 +205,7 @@ void CacheBlock(size_t member, uint64_t block, std::vector<uint8_t> bytes) {
   while (g_mount.cached > kCacheBytes && g_mount.blocks.size() > 1) {
     g_mount.cached -= g_mount.blocks.back().second.size();
     g_mount.block_index.erase(g_mount.blocks.back().first);
+    g_mount.spare = std::move(g_mount.blocks.back().second);
     g_mount.blocks.pop_back();
   }
 }
@@ -212,7 +214,10 @@ void CacheBlock(size_t member, uint64_t block, std::vector<uint8_t> bytes) {
 const std::vector<uint8_t>* Block(OpenFile* open, uint64_t block, uint64_t size) {
   if (const std::vector<uint8_t>* cached = CachedBlock(open->member, block)) return cached;
   uint64_t start = block * kBlockSize;
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - start)));
+  // A full cache turns over a block per read: its storage is reused.
+  std::vector<uint8_t> bytes = std::move(g_mount.spare);
+  g_mount.spare = std::vector<uint8_t>();
+  bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlockSize, size - start)));
   if (open->position != start) {
     if (!SeekMemberReader(&open->reader, start)) return nullptr;
     open->position = start;
