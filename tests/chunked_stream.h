@@ -58,16 +58,23 @@ enum class ChunkedCodec { kSszl, kWp16 };
 // Streams `stored` (an SSZL stream declaring a nonzero unpacked_size, or a
 // Wp16 stream to `unpacked_size` bytes) with buffer sizes and chunk sizes
 // drawn from `seed`. `fail_read_at` and `fail_write_after` make the source
-// or the sink fail.
+// or the sink fail. `most_window_fills`, when not 0, widens the window so
+// that it fills at most that many times: each fill slides the history, and
+// a fuzzer running thousands of members a second bounds that work (the
+// sizes drawn are the same, so small members still stop anywhere).
 inline ChunkedRun StreamInChunks(ChunkedCodec codec, const uint8_t* stored, size_t stored_size,
                                  uint32_t unpacked_size, uint32_t seed,
                                  size_t fail_read_at = SIZE_MAX,
-                                 uint64_t fail_write_after = UINT64_MAX) {
+                                 uint64_t fail_write_after = UINT64_MAX,
+                                 uint32_t most_window_fills = 0) {
   std::mt19937 random(seed);
   // Small buffers most of the time, so that stops and resumes are many; the
   // input buffer holds a group or a step at least.
   size_t input_capacity = random() % 4 == 0 ? 32 + random() % 4096 : 32 + random() % 200;
   size_t window_capacity = random() % 4 == 0 ? 1 + random() % 20000 : 1 + random() % 300;
+  if (most_window_fills != 0) {
+    window_capacity = std::max<size_t>(window_capacity, unpacked_size / most_window_fills + 1);
+  }
   StreamBuffers buffers;
   if (!AllocateStreamBuffers(input_capacity, window_capacity, &buffers)) {
     return {StreamResult::kWriteFailed, "", 0};
