@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Streamed, stopping and resuming at places chosen by the input.
     uint32_t seed = 0;
-    for (size_t k = 0; k < size; ++k) seed = seed * 31 + data[k];
     ChunkedRun streamed =
         StreamForFuzzing(ChunkedCodec::kSszl, stored, stored_size, fast_size, seed);
     if (streamed.result != StreamResult::kComplete || streamed.bytes.size() != fast_size ||

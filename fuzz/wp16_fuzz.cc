@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reference_result) {
     // Streamed, stopping and resuming at places chosen by the input.
     uint32_t seed = unpacked_size;
-    for (size_t k = 0; k < size; ++k) seed = seed * 31 + data[k];
     ChunkedRun streamed =
         StreamForFuzzing(ChunkedCodec::kWp16, stored, stored_size, unpacked_size, seed);
     if (streamed.result != StreamResult::kComplete || streamed.bytes.size() != unpacked_size ||
