@@ -13,6 +13,7 @@
 // outside.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,6 +47,15 @@ namespace {
 
 std::string base;    // this process's own folder below the temporary one
 int output_fd = -1;  // standard output goes to this file
+
+// The folders outside the destination are watched rather than listed after
+// each run: no entry may be made in them, moved in or out, or removed while
+// kobrex runs (the harness's own writes to stdout, archive.bin and
+// outside-file change no entry).
+int watch_fd = -1;
+std::vector<std::pair<int, std::string>> watched;  // descriptor, folder below base
+constexpr uint32_t kWatchedEvents =
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 std::string output_path;
 
 void RemoveTree(const std::string& path);
@@ -210,6 +221,29 @@ void PlantFile(const std::string& path, const char* text) {
         "cannot plant a file");
 }
 
+// Reads the events of the watched folders so far, each told as "made
+// a/b/name" or "removed a/b/name".
+std::vector<std::string> TakeEvents() {
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buffer[8192];
+  ssize_t got;
+  while ((got = read(watch_fd, buffer, sizeof buffer)) > 0) {
+    for (char* at = buffer; at < buffer + got;) {
+      const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+      std::string folder = "?/";
+      for (const auto& watch : watched) {
+        if (watch.first == event->wd) folder = watch.second;
+      }
+      const char* what = (event->mask & IN_Q_OVERFLOW) != 0               ? "lost events of"
+                         : (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 ? "made"
+                                                                          : "removed";
+      seen.push_back(std::string(what) + " " + folder + (event->len != 0 ? event->name : ""));
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  return seen;
+}
+
 // What is planted in the destination: a folder and three links, each kept
 // from one run to the next while it stands as planted (removing and making
 // them again cost more than the extraction).
@@ -295,6 +329,13 @@ bool Init() {
     Check(mkdir((base + step).c_str(), 0777) == 0, "cannot make the folders");
   }
   PlantFile(base + "/outside-file", "outside");
+  watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  Check(watch_fd >= 0, "cannot watch the folders");
+  for (const char* folder : {"", "a/", "a/b/", "a/b/c/", "outside/"}) {
+    int watch = inotify_add_watch(watch_fd, (base + "/" + folder).c_str(), kWatchedEvents);
+    Check(watch >= 0, "cannot watch the folders");
+    watched.emplace_back(watch, folder);
+  }
   return true;
 }
 
@@ -320,6 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(MakeDestinationPrefix((folder + "/out").c_str(), prefix), "prefix");
   CreateFolderTree(prefix);
   PlantDestination(folder + "/out");
+  TakeEvents();  // the harness's own: the destination, made by the first run
   int status = ExtractArchiveFile(archive.c_str(), prefix);
   std::fflush(stdout);
 
@@ -335,15 +377,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(status == kExitSuccess || status == kExitFailure, "an exit status of neither kind");
   Check((status == kExitFailure) == reported, "the exit status and the lines disagree");
 
+  std::vector<std::string> changes = TakeEvents();
+  for (const std::string& change : changes) {
+    std::fprintf(stderr, "extract_fuzz: %s\n", change.c_str());
+  }
+  Check(changes.empty(), "something outside the destination was made or removed");
+
   std::vector<std::string> everything;
-  List(base, "", &everything);
+  List(base, "a/b/c/out/", &everything);
   std::set<std::string> completed = CompletedPaths(printed);
   for (const std::string& path : everything) {
-    bool expected = path == "stdout" || path == "a/" || path == "a/b/" || path == "a/b/c/" ||
-                    path == "a/b/c/archive.bin" || path.compare(0, 10, "a/b/c/out/") == 0 ||
-                    path == "outside/" || path == "outside-file";
-    if (!expected) std::fprintf(stderr, "extract_fuzz: made %s\n", path.c_str());
-    Check(expected, "something was made outside the destination");
     // A member may itself be named like a temporary file; then its line
     // says it was completed.
     bool left_behind = IsTemporaryName(path) && completed.count(base + "/" + path) == 0;
