@@ -188,6 +188,21 @@ std::set<std::string> CompletedPaths(const std::string& printed) {
         }
       }
       paths.insert(path);
+      // A stream that takes no UTF-8 gets the names' code page 932 bytes,
+      // while the files are named in UTF-8: the path as the disk names it.
+      std::string on_disk;
+      size_t start = 0;
+      while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string component = path.substr(start, slash - start);
+        char native[kNativeNameSize];
+        on_disk +=
+            component.size() < kMaxPath ? MemberNameOnDisk(component.c_str(), native) : component;
+        if (slash < path.size()) on_disk += '/';
+        start = slash + 1;
+      }
+      paths.insert(on_disk);
     }
     begin = end + 1;
   }
