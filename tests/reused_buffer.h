@@ -1,11 +1,11 @@
-// A buffer kept from one fuzz run to the next that hands out exactly the
-// bytes a run asks for: the bytes past them are poisoned under
+// For the fuzzers: a buffer kept from one run to the next that hands out
+// exactly the bytes a run asks for: the bytes past them are poisoned under
 // AddressSanitizer, so a read or write past the caller's buffer is caught
 // as with a buffer of its own, without an allocation (and the megabytes of
 // freed memory that the sanitizer holds back) per run. The region starts
 // the block, whose own start is guarded by the allocator.
-#ifndef KOBREX_FUZZ_REUSED_BUFFER_H_
-#define KOBREX_FUZZ_REUSED_BUFFER_H_
+#ifndef KOBREX_TESTS_REUSED_BUFFER_H_
+#define KOBREX_TESTS_REUSED_BUFFER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +50,11 @@ inline uint8_t* ExactRegion(ReusedBuffer* buffer, size_t size, uint8_t fill) {
   return buffer->block;
 }
 
-#endif  // KOBREX_FUZZ_REUSED_BUFFER_H_
+// Frees the block (a fuzzer's buffers live as long as the process).
+inline void FreeReusedBuffer(ReusedBuffer* buffer) {
+  if (buffer->block != nullptr) ASAN_UNPOISON_MEMORY_REGION(buffer->block, buffer->capacity);
+  std::free(buffer->block);
+  *buffer = ReusedBuffer();
+}
+
+#endif  // KOBREX_TESTS_REUSED_BUFFER_H_
