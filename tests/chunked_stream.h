@@ -58,16 +58,25 @@ enum class ChunkedCodec { kSszl, kWp16 };
 // Streams `stored` (an SSZL stream declaring a nonzero unpacked_size, or a
 // Wp16 stream to `unpacked_size` bytes) with buffer sizes and chunk sizes
 // drawn from `seed`. `fail_read_at` and `fail_write_after` make the source
-// or the sink fail.
+// or the sink fail. `most_window_fills` and `most_reads`, when not 0,
+// widen the window and the largest chunk so that the window fills at most
+// that many times and the source is read about that many times: each fill
+// slides the history and each read stops the decoder, and a fuzzer running
+// thousands of members a second bounds that work (the sizes drawn are the
+// same, so small members still stop anywhere).
 inline ChunkedRun StreamInChunks(ChunkedCodec codec, const uint8_t* stored, size_t stored_size,
                                  uint32_t unpacked_size, uint32_t seed,
                                  size_t fail_read_at = SIZE_MAX,
-                                 uint64_t fail_write_after = UINT64_MAX) {
+                                 uint64_t fail_write_after = UINT64_MAX,
+                                 uint32_t most_window_fills = 0, uint32_t most_reads = 0) {
   std::mt19937 random(seed);
   // Small buffers most of the time, so that stops and resumes are many; the
   // input buffer holds a group or a step at least.
   size_t input_capacity = random() % 4 == 0 ? 32 + random() % 4096 : 32 + random() % 200;
   size_t window_capacity = random() % 4 == 0 ? 1 + random() % 20000 : 1 + random() % 300;
+  if (most_window_fills != 0) {
+    window_capacity = std::max<size_t>(window_capacity, unpacked_size / most_window_fills + 1);
+  }
   StreamBuffers buffers;
   if (!AllocateStreamBuffers(input_capacity, window_capacity, &buffers)) {
     return {StreamResult::kWriteFailed, "", 0};
@@ -76,6 +85,10 @@ inline ChunkedRun StreamInChunks(ChunkedCodec codec, const uint8_t* stored, size
   std::memset(buffers.input, 0x5A, input_capacity + kBufferSlack);
   std::memset(buffers.window, 0xA5, kHistory + window_capacity + kBufferSlack);
   size_t largest_chunk = random() % 3 == 0 ? 1 + random() % 8 : 1 + random() % 5000;
+  if (most_reads != 0) {
+    // Chunks are drawn from 1 to largest_chunk: half of it on average.
+    largest_chunk = std::max<size_t>(largest_chunk, 2 * stored_size / most_reads + 1);
+  }
   ChunkedSource source_state = {stored, stored_size, 0, &random, largest_chunk, fail_read_at};
   ByteSource source = {ReadChunk, &source_state};
   StringSink sink_state = {"", fail_write_after};
