@@ -26,7 +26,7 @@ const char kHarness[] = "api_fuzz";
 // Members larger than this are only opened, read a little and sought
 // within it: they take the same paths, only longer.
 constexpr uint64_t kLargestRead = 64u << 10;
-constexpr size_t kLargestArchive = 256u << 10;
+constexpr size_t kLargestArchive = 64u << 10;
 constexpr size_t kReaders = 4;
 
 void Check(bool condition, const char* what, const std::string& detail = "") {
@@ -66,6 +66,10 @@ struct State {
   std::vector<std::string> reference;     // decoded bytes of the members read whole
   Reader readers[kReaders];
   int folders = 0;
+  // Extractions, packs and rebuilds cost far more than the other calls:
+  // a run makes at most two extractions and one pack and rebuild.
+  int extractions = 0;
+  bool packed = false;
   uint8_t buffer[kLargestRead + 1];
 };
 
@@ -210,6 +214,8 @@ void Extract(Script* script) {
           "an extraction of no archive");
     return;
   }
+  if (state->extractions == 2) return;
+  ++state->extractions;
   std::string out = state->base + "/out" + std::to_string(state->folders++);
   std::vector<size_t> indexes;
   size_t chosen = Next(script) % 4;
@@ -280,7 +286,8 @@ void Extract(Script* script) {
     }
     Check(member, "a file that no member written is named", file.first);
   }
-  if (Next(script) % 4 == 0) {
+  if (Next(script) % 4 == 0 && !state->packed) {
+    state->packed = true;
     // Packed again from what was extracted, and rebuilt from it: the results
     // open, and the rebuild gives each member its bytes.
     std::string packed = state->base + "/packed" + std::to_string(state->folders);
@@ -356,6 +363,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state = &the_state;
   state->base = fuzz_files::Base("api");
   state->path = state->base + "/archive";
+  state->extractions = 0;
+  state->packed = false;
   Script script = {data + 1, data[0] < size - 1 ? data[0] : size - 1, 0};
   const uint8_t* archive = data + 1 + script.size;
   Check(fuzz_files::WriteWhole(state->path, archive, size - 1 - script.size),
