@@ -1,15 +1,16 @@
 // Any bytes through both encoders at a level drawn from the input, as the
 // packer codes a member (CodeMember, with encoders kept from run to run as
-// its threads keep them), with and without the encoder's own check (the
-// one-shot EncodeSszl and EncodeWp16 are that call, checked, on an encoder
-// of their own): every stream must decode, with the fast decoder and with
-// the plain reference, to exactly the bytes coded, and be no larger than
-// the worst the format allows.
+// its threads keep them), with and without the encoder's own check, and
+// now and then through the one-shot EncodeSszl and EncodeWp16: every
+// stream must decode, with the fast decoder and with the plain reference,
+// to exactly the bytes coded, and be no larger than the worst the format
+// allows.
 //
-// The first byte chooses: bits 0-3 the level (mod 9, from 1), bit 4 no
-// check, bits 5 and 7 both set the data repeated (the second byte says how often), so that
-// short inputs also reach long matches and the windows' wrap, bit 6 the
-// codec (SSZL, Wp16).
+// The first byte chooses: bits 0-3 the level (mod 9, from 1); bit 4 no
+// check; bits 5 and 7 both set, the data repeated (the second byte says how
+// often), so that short inputs also reach long matches and the windows'
+// wrap; bit 7 alone with a data size that is a multiple of 8, the one-shot
+// call; bit 6 the codec (SSZL, Wp16).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +59,20 @@ Coders coders[kSszlMaxLevel + 1];
 std::vector<uint8_t> stream;   // the coded bytes, with the readers' slack
 std::vector<uint8_t> decoded;  // a Wp16 output, with the decoder's slack
 
+// The one-shot calls, each on an encoder of its own (taken and freed every
+// time, which costs more than a small input's coding): only for the inputs
+// that ask for them.
+bool one_shot = false;
+
 uint64_t Encode(ArchiveLayout layout, const uint8_t* data, uint32_t size, int level, bool check) {
   uint64_t bound = layout == ArchiveLayout::kArcv ? SszlEncodeBound(size) : Wp16EncodeBound(size);
   stream.assign(bound + kBufferSlack, 0);
+  if (one_shot) {
+    uint64_t coded = layout == ArchiveLayout::kArcv ? EncodeSszl(data, size, stream.data(), level)
+                                                    : EncodeWp16(data, size, stream.data(), level);
+    Check(coded != 0, "a one-shot encoder failed");
+    return coded;
+  }
   Coders* mine = &coders[level];
   mine->level = level;
   MemoryReader reader = {data, size};
@@ -120,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   uint8_t choice = input[0];
   int level = kSszlMinLevel + (choice & 15) % kSszlMaxLevel;
   bool check = (choice & 16) == 0;
+  // Bit 7 without bit 5, and a data size a multiple of 8: the one-shot call.
+  one_shot = (choice & 0xA0) == 0x80 && (size - 1) % 8 == 0;
   const uint8_t* data = input + 1;
   size_t data_size = size - 1;
   static std::vector<uint8_t> repeated;
