@@ -11,7 +11,8 @@
 // statement of those rules. Sound mode builds a name from plain characters
 // and assigned double-byte characters within the limits: it must be
 // accepted, under Windows's rules too, and its files named exactly as
-// built.
+// built. Every confined name must also pass through a fresh output tree
+// (what kobrex-list --test follows) as the same file and folders.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "archive/arcv_archive.h"
 #include "archive/destination.h"
 #include "archive/member_name.h"
+#include "archive/output_tree.h"
 #include "common/max_path.h"
 #include "platform/code_page.h"
 #include "platform/member_output.h"
@@ -186,6 +188,20 @@ bool CheckJoined(const OutputPath& path, const std::string& name) {
   if (accepted) {
     Check(std::strlen(path.text) < kMaxPathBytes, "an accepted path beyond its buffer", name);
   }
+  // The output tree that kobrex-list --test follows names the same file,
+  // and makes exactly its folders, in a tree of its own.
+  OutputTree tree;
+  TreePlacement placement;
+  Check(OpenInOutputTree(&tree, name.c_str(), &placement), "a fresh output tree refuses a name",
+        name);
+  Check(placement.file == OutputKey(name.c_str()) && placement.file == ComparablePath(on_disk),
+        "the output tree names another file", name);
+  size_t last = on_disk.rfind('/');
+  Check(ComparablePath(last == std::string::npos ? "" : on_disk.substr(0, last + 1)) ==
+            (placement.made.empty() ? "" : placement.made.back() + "/"),
+        "the output tree makes other folders", name);
+  Check(CloseInOutputTree(&tree, &placement, true), "a fresh output tree cannot place a file",
+        name);
   return accepted;
 }
 
