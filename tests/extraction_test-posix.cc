@@ -55,7 +55,8 @@ bool CutBeforeLarge(void* context, const MemberPlan& plan) {
 }
 
 TEST(ExtractionTest, AnArchiveUnreadableInTheMiddleOfALargeMemberFailsItAfterWindowsWereWritten) {
-  // 8 MiB, coded to some MiB; the archive cut 1 MiB into its stored bytes.
+  // 8 MiB, coded to some MiB; the archive cut 1 MiB into its stored bytes,
+  // past more than a window's worth of decoded bytes.
   std::string data = WordSoup(8u << 20, 21);
   std::vector<uint8_t> coded(Wp16EncodeBound(data.size()));
   uint64_t coded_size = EncodeWp16(reinterpret_cast<const uint8_t*>(data.data()),

@@ -400,14 +400,15 @@ bool ExtractToStandardOutput(const MemberPlan& plan, MemberBytes* bytes,
 // full window written out by the window writer, a thread of its own, while
 // the next is decoded: such a member costs about the larger of its
 // decoding and its writing, not their sum. The windows are lent round a
-// ring of kLentWindows, so that one is decoded into while up to three wait
-// for or are in the writer's hands; the memory stays that (about a MiB),
-// whatever the members' sizes. The member's file is opened before, and
+// ring of kLentWindows, so that one is decoded into while up to two wait
+// for or are in the writer's hands; the memory stays that (about 3 MiB),
+// whatever the members' sizes. Windows of a MiB wake the other thread
+// once per MiB: smaller ones cost more in wakings than they gain. The member's file is opened before, and
 // closed, moved and told after, on the main thread, as for any other
 // member; the writer only writes. A write that fails keeps its reason for
 // the member and stops the decoding at the next window.
-constexpr int kLentWindows = 4;
-constexpr size_t kLentWindowCapacity = kMemberWindowCapacity;
+constexpr int kLentWindows = 3;
+constexpr size_t kLentWindowCapacity = 1u << 20;
 
 struct WindowWriter {
   WorkLock* lock;
@@ -584,6 +585,11 @@ DataResult DecodeBesideWriter(WindowWriter* writer, const MemberPlan& plan, Memb
   Lock(writer->lock);
   writer->output = nullptr;
   Unlock(writer->lock);
+  // What the last windows wrote is told too, also when the member then
+  // fails, as a member written as it is decoded tells every write.
+  if (!rest.awaited && output->done != member.told && report.progress != nullptr) {
+    report.progress(report.context, plan, output->done);
+  }
   return result;
 }
 
