@@ -1,6 +1,7 @@
 #!/bin/sh
 # Whole extraction with the real kobrex, against lz4 -d writing the same
-# bytes, and against its two halves measured apart (decoding the members
+# bytes, against dd bs=1M writing them from memory (the write limit: what
+# writing alone costs on this file system), and against its two halves measured apart (decoding the members
 # from memory through kobrex's fixed buffers, writing the same files from
 # memory: plainly, and each under a temporary name moved over its path as
 # kobrex does), and cp -r of the unpacked files. For kobrex and lz4 -d also
@@ -77,6 +78,13 @@ min_of_10() {
     > /dev/null
   sed -n 's/.*"min": *\([0-9.]*\).*/\1/p' "$work/timing.json" | head -n 1
 }
+# The processor time (user + system, mean of the runs) of the last min_of_10:
+# on a machine shared with other work the wall times vary, this less.
+cpu_of_last() {
+  user=$(sed -n 's/.*"user": *\([0-9.]*\).*/\1/p' "$work/timing.json" | head -n 1)
+  system=$(sed -n 's/.*"system": *\([0-9.]*\).*/\1/p' "$work/timing.json" | head -n 1)
+  printf "%.4f" "$(echo "$user + $system" | bc -l)"
+}
 # Peak RSS in KiB and page faults (minor and major) of one run.
 memory_of() {
   /usr/bin/time -f '%M %R %F' -o "$work/memory.txt" "$@" > /dev/null
@@ -92,7 +100,19 @@ for set in ${SETS:-$all_sets}; do
   # The same output bytes by lz4 -d into one file.
   cat "$work/$set"/* > "$work/$set.raw"
   lz4 -q -9 -f "$work/$set.raw" "$work/$set.lz4"
-  rm -f "$work/$set.raw"
+  # The same bytes written by dd from memory: from /dev/shm when it has
+  # room, else from the page cache, to the destination's file system.
+  raw_kib=$(($(wc -c < "$work/$set.raw") / 1024 + 1))
+  raw=$work/$set.raw
+  if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $((raw_kib * 2)) ]; then
+    raw=/dev/shm/kobrex-extraction-$$.raw
+    trap 'rm -f "$raw"' EXIT
+    mv "$work/$set.raw" "$raw"
+  fi
+  cat "$raw" > /dev/null
+  dd=$(min_of_10 "rm -f $work/undd" "$run dd if=$raw of=$work/undd bs=1M status=none")
+  dd_cpu=$(cpu_of_last)
+  rm -f "$work/undd" "$raw"
   lz4=$(min_of_10 "rm -f $work/unlz4" "$run lz4 -q -d -f $work/$set.lz4 $work/unlz4")
   rm -f "$work/unlz4"
   set -- $(memory_of lz4 -q -d -f "$work/$set.lz4" "$work/unlz4")
@@ -110,6 +130,7 @@ for set in ${SETS:-$all_sets}; do
     moved=$("$bin/bench/kobrex-bench" --write-moved "$work/$set" "$work/written")
     rm -rf "$work/written"
     kobrex=$(min_of_10 "rm -rf $work/out" "$run $bin/kobrex $archive $work/out")
+    kobrex_cpu=$(cpu_of_last)
     rm -rf "$work/out"
     set -- $(memory_of "$bin/kobrex" "$archive" "$work/out")
     rm -rf "$work/out"
@@ -117,24 +138,31 @@ for set in ${SETS:-$all_sets}; do
     row "$set" "$layout" write-only "$write"
     row "$set" "$layout" write-and-move "$moved"
     row "$set" "$layout" "kobrex (min of 10)" "$kobrex"
+    row "$set" "$layout" "kobrex CPU (user+sys)" "$kobrex_cpu"
     row "$set" "$layout" "kobrex/(decode+write)" "$(ratio "$kobrex" "$decode + $write")"
     row "$set" "$layout" "kobrex/(decode+move)" "$(ratio "$kobrex" "$decode + $moved")"
     row "$set" "$layout" "kobrex/(lz4 -d)" "$(ratio "$kobrex" "$lz4")"
+    row "$set" "$layout" "kobrex/(dd write)" "$(ratio "$kobrex" "$dd")"
     row "$set" "$layout" "kobrex peak RSS KiB" "$1"
     row "$set" "$layout" "kobrex page faults" "$2"
     if [ -n "${BEFORE_BUILD:-}" ]; then
       before=$(min_of_10 "rm -rf $work/out" "$run $BEFORE_BUILD/kobrex $archive $work/out")
+      before_cpu=$(cpu_of_last)
       rm -rf "$work/out"
       set -- $(memory_of "$BEFORE_BUILD/kobrex" "$archive" "$work/out")
       rm -rf "$work/out"
       row "$set" "$layout" "before: kobrex" "$before"
+      row "$set" "$layout" "before: CPU (user+sys)" "$before_cpu"
       row "$set" "$layout" "before: kobrex/(lz4 -d)" "$(ratio "$before" "$lz4")"
+      row "$set" "$layout" "before: kobrex/(dd write)" "$(ratio "$before" "$dd")"
       row "$set" "$layout" "before: peak RSS KiB" "$1"
       row "$set" "$layout" "before: page faults" "$2"
     fi
     rm -f "$archive"
   done
   row "$set" - "lz4 -d (min of 10)" "$lz4"
+  row "$set" - "dd bs=1M write (min of 10)" "$dd"
+  row "$set" - "dd CPU (user+sys)" "$dd_cpu"
   row "$set" - "lz4 -d peak RSS KiB" "$lz4_rss"
   row "$set" - "lz4 -d page faults" "$lz4_faults"
   row "$set" - "cp -r (min of 10)" "$(min_of_10 "rm -rf $work/copy" "$run cp -r $work/$set $work/copy")"

@@ -1,6 +1,7 @@
 #include "archive_builder.h"
 
 #include <cstdlib>
+#include <random>
 
 std::string Prose(size_t size, unsigned seed) {
   std::string text;
@@ -97,4 +98,16 @@ std::string CountedArchiveOf(const std::vector<Member>& members) {
 
 std::string SszlStream(uint32_t packed_size, uint32_t unpacked_size, const std::string& coded) {
   return "SSZL" + Le32(0) + Le32(packed_size) + Le32(unpacked_size) + coded;
+}
+
+std::string WordSoup(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"member ", "window ", "writer ", "archive ", "decode ",
+                                       "the ",    "of ",     "a ",      "\n",      "0x1F ",
+                                       "bytes ",  "ring ",   "lent ",   "kobrex ",  "\t"};
+  std::mt19937 random(seed);
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) text += kWords[random() % (sizeof kWords / sizeof kWords[0])];
+  text.resize(size);
+  return text;
 }

@@ -52,4 +52,9 @@ std::string CountedArchiveOf(const std::vector<Member>& members);
 // An SSZL stream: the 16-byte header and the coded bytes.
 std::string SszlStream(uint32_t packed_size, uint32_t unpacked_size, const std::string& coded);
 
+// `size` bytes of text-like data: words drawn at random from `seed`, so that
+// the coders find matches at every distance, yet the decoded bytes repeat
+// no short pattern (a member that decodes to them is no run of zeros).
+std::string WordSoup(size_t size, uint32_t seed);
+
 #endif  // KOBREX_TESTS_ARCHIVE_BUILDER_H_

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -168,6 +169,76 @@ TEST_P(InterruptTest, NoMomentWhenWhatWasMadeIsUnknownToTheHandler) {
   }
   EXPECT_EQ(interrupted, wanted) << "only " << interrupted << " of " << run
                                  << " runs were interrupted: too few to show anything";
+}
+
+// A member of 96 MiB that the coded data makes whole (no zeros after it):
+// decoded a window at a time while the windows before are written. Packed
+// once for the whole run of the tests.
+const std::string& WindowedArchive(const std::string& work) {
+  static std::string archive;
+  if (!archive.empty()) return archive;
+  std::string block = WordSoup(4000, 9);
+  std::string data;
+  data.reserve(96u << 20);
+  while (data.size() < (96u << 20)) data += block;
+  data.resize(96u << 20);
+  std::string folder = Join(work, "windowed");
+  MakeFolder(folder);
+  WriteBytes(Join(folder, "big"), data);
+  RunResult packed = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                                {"-q", "--level=1", "counted", "windowed.bin", "windowed"}, work);
+  EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  archive = ReadBytes(Join(work, "windowed.bin"), "");
+  RemoveTree(folder);
+  std::remove(Join(work, "windowed.bin").c_str());
+  return archive;
+}
+
+// The size of the member's temporary file in `folder`, 0 when there is none.
+uint64_t TemporaryFileSize(const std::string& folder) {
+  for (const std::string& name : ListTree(folder)) {
+    struct stat info;
+    if (IsTemporaryName(name) && stat(Join(folder, name).c_str(), &info) == 0) {
+      return static_cast<uint64_t>(info.st_size);
+    }
+  }
+  return 0;
+}
+
+TEST_P(InterruptTest, RemovesAMemberStoppedWhileItsWindowsAreWritten) {
+  // The signal comes once the member's file holds some MiB: decoding and
+  // writing are both under way. A run that the member finished first (a busy
+  // machine) is counted apart, as above.
+  const std::string& archive = WindowedArchive(work_);
+  ASSERT_FALSE(archive.empty());
+  int interrupted = 0;
+  int run = 0;
+  for (; run < 40 && interrupted < 3; ++run) {
+    ASSERT_TRUE(MakeFolder(InWork("out")) || IsFolder(InWork("out")));
+    ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
+    ASSERT_TRUE(WriteBytes(InWork("pack.bin"), archive));
+    int process = StartProgram(program_, {InWork("pack.bin"), InWork("out")}, elsewhere_);
+    uint64_t size = 0;
+    for (int wait = 0; wait < 20000 && size < (2u << 20); ++wait) {
+      size = TemporaryFileSize(InWork("out"));
+      if (size < (2u << 20)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    bool by_signal = false;
+    int status = FinishProgram(process, GetParam().number, &by_signal);
+    std::string context = "run " + std::to_string(run);
+    if (size < (2u << 20)) {
+      // Finished before 2 MiB were seen: whole, and nothing beside it.
+      EXPECT_EQ(ReadBytes(InWork("out/big")).size(), 96u << 20) << context;
+      EXPECT_EQ(OutTree(), Tree({"big"})) << context;
+    } else {
+      ++interrupted;
+      EXPECT_EQ(status, 128 + GetParam().number) << context;
+      EXPECT_TRUE(by_signal) << context;
+      ExpectNothingLeft(context);
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(interrupted, 3) << "only " << interrupted << " of " << run << " runs were interrupted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::ValuesIn(kEndingSignals),
@@ -720,6 +791,56 @@ TEST_F(DiskTest, FullTmpfsFailsAStoredMemberThatDoesNotFit) {
   if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs mount here (not root)";
   ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
   ExpectOnlyTheBigMemberFailed(Unpack(StoredArchive()), "No space left on device", true);
+}
+
+// A member decoded a window at a time while the windows before are
+// written: the write that fails is the writer's, the member's line and
+// reason are still its own, nothing of it is left, and the members after
+// it come out. Its line up to the error is the one a run without the limit
+// prints.
+TEST_F(DiskTest, AWriteThatFailsInTheMiddleOfALargeCodedMemberFailsItAlone) {
+  std::string big = WordSoup(6u << 20, 11);
+  for (const char* layout : {"arcv", "counted"}) {
+    SCOPED_TRACE(layout);
+    RemoveTree(InWork("files"));
+    ASSERT_TRUE(MakeFolder(InWork("files")));
+    ASSERT_TRUE(WriteBytes(InWork("files/a"), "first"));
+    ASSERT_TRUE(WriteBytes(InWork("files/big"), big));
+    ASSERT_TRUE(WriteBytes(InWork("files/c"), "third"));
+    std::remove(InWork("pack.bin").c_str());
+    RunResult packed = RunProgram(BuiltProgram(KOBREX_PACK_PROGRAM),
+                                  {"-q", layout, "pack.bin", "files"}, work_);
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    RemoveTree(InWork("out"));
+    RunResult whole = Kobrex({"pack.bin", "out"});
+    ASSERT_EQ(whole.exit_code, 0) << whole.out;
+    std::string ok_line = "ok\n";
+    size_t big_line = whole.out.find(Out("big") + ". ");
+    ASSERT_NE(big_line, std::string::npos) << whole.out;
+    std::string big_start = whole.out.substr(big_line, whole.out.find(ok_line, big_line) - big_line);
+
+    ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
+    RunLimits limits;
+    limits.file_size = 1u << 20;  // past the first windows
+    RunResult run = Kobrex({"pack.bin", "out"}, limits);
+    EXPECT_EQ(run.err, "kobrex: " + Out("big") + ": File too large\n");
+    EXPECT_NE(run.out.find(big_start + WriteFailed(Out("big"))), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(Out("c") + ". "), std::string::npos) << run.out;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(OutTree(), Tree({"a", "big", "c"}));
+    EXPECT_EQ(OutFile("big"), "precious");
+    EXPECT_EQ(OutFile("c"), "third");
+
+    TmpfsMount tmpfs(InWork("out"), "size=2m");
+    if (!tmpfs.mounted) continue;  // not root: the file-size limit alone
+    ASSERT_TRUE(WriteBytes(InWork("out/big"), "precious"));
+    run = Kobrex({"pack.bin", "out"});
+    EXPECT_EQ(run.err, "kobrex: " + Out("big") + ": No space left on device\n");
+    EXPECT_NE(run.out.find(big_start + WriteFailed(Out("big"))), std::string::npos) << run.out;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(OutTree(), Tree({"a", "big", "c"}));
+    EXPECT_EQ(OutFile("big"), "precious");
+  }
 }
 
 TEST_F(DiskTest, StoredMembersAreCopiedWhole) {

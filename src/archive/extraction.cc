@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/member_data.h"
+#include "codec/buffers.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/ending.h"
@@ -13,6 +14,7 @@
 #include "platform/output_thread.h"
 #include "platform/path_bytes.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -394,6 +396,203 @@ bool ExtractToStandardOutput(const MemberPlan& plan, MemberBytes* bytes,
   return false;
 }
 
+// Coded members too large to stage are decoded a window at a time, each
+// full window written out by the window writer, a thread of its own, while
+// the next is decoded: such a member costs about the larger of its
+// decoding and its writing, not their sum. The windows are lent round a
+// ring of kLentWindows, so that one is decoded into while up to two wait
+// for or are in the writer's hands; the memory stays that (about 3 MiB),
+// whatever the members' sizes. Windows of a MiB wake the other thread
+// once per MiB: smaller ones cost more in wakings than they gain. The member's file is opened before, and
+// closed, moved and told after, on the main thread, as for any other
+// member; the writer only writes. A write that fails keeps its reason for
+// the member and stops the decoding at the next window.
+constexpr int kLentWindows = 3;
+constexpr size_t kLentWindowCapacity = 1u << 20;
+
+struct WindowWriter {
+  WorkLock* lock;
+  WorkerThread* thread;
+  uint8_t* windows[kLentWindows];
+  // Window k carries the bytes of every kLentWindows-th job from k on.
+  const uint8_t* job_bytes[kLentWindows];
+  size_t job_sizes[kLentWindows];
+  uint64_t given;  // jobs given, and of those, ended
+  uint64_t ended;
+  bool quit;  // no more jobs: the thread ends
+  // The member being written (its file, the reason of a failure, and
+  // output->done), and whether a write of it failed: its later jobs end
+  // unwritten.
+  MemberOutput* output;
+  bool failed;
+};
+WindowWriter* g_window_writer = nullptr;
+bool g_window_writer_failed = false;  // none could be had: members are done on one thread
+
+void RunWindowWriter(void* context) {
+  WindowWriter* writer = static_cast<WindowWriter*>(context);
+  Lock(writer->lock);
+  for (;;) {
+    while (writer->ended == writer->given && !writer->quit) WaitForChange(writer->lock);
+    if (writer->ended == writer->given) break;
+    size_t k = static_cast<size_t>(writer->ended % kLentWindows);
+    const uint8_t* bytes = writer->job_bytes[k];
+    size_t size = writer->job_sizes[k];
+    MemberOutput* output = writer->output;
+    bool write = !writer->failed;
+    Unlock(writer->lock);
+    // The reason is this thread's, kept before the main thread can see the
+    // failure.
+    bool written = write && std::fwrite(bytes, 1, size, output->file) == size;
+    if (write && !written) KeepReason(output);
+    Lock(writer->lock);
+    if (written) output->done += size;
+    if (write && !written) writer->failed = true;
+    ++writer->ended;
+    AnnounceChange(writer->lock);
+  }
+  Unlock(writer->lock);
+}
+
+void FreeWindowWriter(WindowWriter* writer) {
+  FreeLock(writer->lock);
+  std::free(writer->windows[0]);
+  std::free(writer);
+}
+
+// The window writer, started for the first member that needs it and kept
+// for the run; null where the member is to be done on one thread (one
+// processor, or no thread or memory to be had).
+WindowWriter* TheWindowWriter() {
+  if (g_window_writer != nullptr || g_window_writer_failed) return g_window_writer;
+  g_window_writer_failed = true;
+  // On one processor the two threads could only take turns.
+  if (ProcessorCount() < 2) return nullptr;
+  WindowWriter* writer = static_cast<WindowWriter*>(std::calloc(1, sizeof(WindowWriter)));
+  if (writer == nullptr) return nullptr;
+  const size_t window_size = kHistory + kLentWindowCapacity + kBufferSlack;
+  writer->windows[0] = static_cast<uint8_t*>(std::malloc(window_size * kLentWindows));
+  writer->lock = MakeLock();
+  if (writer->windows[0] == nullptr || writer->lock == nullptr) {
+    FreeWindowWriter(writer);
+    return nullptr;
+  }
+  for (int k = 1; k < kLentWindows; ++k) writer->windows[k] = writer->windows[k - 1] + window_size;
+  writer->thread = StartThread(RunWindowWriter, writer);
+  if (writer->thread == nullptr) {
+    FreeWindowWriter(writer);
+    return nullptr;
+  }
+  g_window_writer = writer;
+  g_window_writer_failed = false;
+  return writer;
+}
+
+// Ends the window writer's thread and frees what it had, at the end of an
+// extraction: nothing is left running or held after it.
+void EndWindowWriter() {
+  WindowWriter* writer = g_window_writer;
+  if (writer == nullptr) return;
+  Lock(writer->lock);
+  writer->quit = true;
+  AnnounceChange(writer->lock);
+  Unlock(writer->lock);
+  JoinThread(writer->thread);
+  FreeWindowWriter(writer);
+  g_window_writer = nullptr;
+}
+
+// What a member decoded into the writer's windows tells its report of.
+struct WindowedMember {
+  WindowWriter* writer;
+  const ExtractionReport* report;
+  const MemberPlan* plan;
+  uint64_t told;  // bytes last told as written
+};
+
+// Gives the full window to the writer and lends the next once the writer
+// is done with it; null once a write of the member failed.
+uint8_t* GiveWindow(void* context, const uint8_t* bytes, size_t size) {
+  WindowedMember* member = static_cast<WindowedMember*>(context);
+  WindowWriter* writer = member->writer;
+  Lock(writer->lock);
+  size_t k = static_cast<size_t>(writer->given % kLentWindows);
+  writer->job_bytes[k] = bytes;
+  writer->job_sizes[k] = size;
+  ++writer->given;
+  AnnounceChange(writer->lock);
+  // The next window was lent kLentWindows jobs ago: its job must be over.
+  while (writer->given - writer->ended >= kLentWindows && !writer->failed) {
+    WaitForChange(writer->lock);
+  }
+  bool failed = writer->failed;
+  uint64_t done = writer->output->done;
+  uint8_t* next = writer->windows[writer->given % kLentWindows];
+  Unlock(writer->lock);
+  const ExtractionReport& report = *member->report;
+  if (!failed && done != member->told && report.progress != nullptr) {
+    report.progress(report.context, *member->plan, done);
+    member->told = done;
+  }
+  return failed ? nullptr : next;
+}
+
+// Returns once every window given is written (or dropped after a failure);
+// false when a write of the member failed.
+bool AwaitWindows(WindowWriter* writer) {
+  Lock(writer->lock);
+  while (writer->ended != writer->given) WaitForChange(writer->lock);
+  bool failed = writer->failed;
+  Unlock(writer->lock);
+  return !failed;
+}
+
+// After the last window: the rest of the member written by the main thread
+// once the writer is done, straight to the file.
+struct MemberRest {
+  WindowWriter* writer;
+  MemberOutput* output;
+  bool awaited;
+};
+
+bool WriteMemberRest(void* context, const uint8_t* bytes, size_t size) {
+  MemberRest* rest = static_cast<MemberRest*>(context);
+  if (!rest->awaited) {
+    rest->awaited = true;
+    if (!AwaitWindows(rest->writer)) return false;
+  }
+  return WriteMemberFile(rest->output, bytes, size);
+}
+
+// Decodes the coded member into the writer's windows, written to its open
+// output by the writer.
+DataResult DecodeBesideWriter(WindowWriter* writer, const MemberPlan& plan, MemberBytes* bytes,
+                              MemberOutput* output, const ExtractionReport& report) {
+  Lock(writer->lock);
+  writer->output = output;
+  writer->failed = false;
+  uint8_t* first = writer->windows[writer->given % kLentWindows];
+  Unlock(writer->lock);
+  WindowedMember member = {writer, &report, &plan, 0};
+  MemberRest rest = {writer, output, false};
+  LentWindows windows = {first, kLentWindowCapacity, GiveWindow, &member,
+                         {WriteMemberRest, &rest}};
+  DataResult result =
+      DecodeIntoLentWindows(plan.codec == MemberCodec::kSszl, bytes, plan.decoded_size, windows);
+  // Nothing of the member is left in the writer's hands once it ends, nor
+  // its failure for the next member.
+  if (!AwaitWindows(writer) && result == DataResult::kComplete) result = DataResult::kWriteFailed;
+  Lock(writer->lock);
+  writer->output = nullptr;
+  Unlock(writer->lock);
+  // What the last windows wrote is told too, also when the member then
+  // fails, as a member written as it is decoded tells every write.
+  if (!rest.awaited && output->done != member.told && report.progress != nullptr) {
+    report.progress(report.context, plan, output->done);
+  }
+  return result;
+}
+
 bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   const Extraction& extraction = *static_cast<const Extraction*>(context);
   const ExtractionReport& report = *extraction.report;
@@ -419,8 +618,12 @@ bool ExtractMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   }
   output.report = &report;
   output.plan = &plan;
+  WindowWriter* writer = extraction.choices->use_output_thread && plan.codec != MemberCodec::kStored
+                             ? TheWindowWriter()
+                             : nullptr;
   ByteSink sink = MemberSink(&output);
-  DataResult result = DecodeOrCopy(plan, bytes, output.file, sink);
+  DataResult result = writer != nullptr ? DecodeBesideWriter(writer, plan, bytes, &output, report)
+                                        : DecodeOrCopy(plan, bytes, output.file, sink);
   return EndMemberData(result, &output, plan, plan.codec != MemberCodec::kStored, report);
 }
 
@@ -442,6 +645,7 @@ bool ExtractArchive(FILE* file, const Recognition& recognition, const char* pref
   MemberAction action = {ExtractMember, TellArchiveError, &extraction};
   if (choices.wanted != nullptr) action.wanted = WantedMember;
   bool complete = WalkArchive(file, recognition, prefix, action);
+  EndWindowWriter();
   if (!choices.use_output_thread) return complete;
   // Some members are still being written when the walk ends; a staged
   // member that did not come out after all counts here.

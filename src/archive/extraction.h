@@ -6,8 +6,10 @@
 // is moved over that path only once complete, so a member that fails never
 // destroys a file that was there and never leaves a partial file. Coded
 // members small enough to be decoded whole are written by the output thread
-// while the next ones are decoded; everything the file system and the
-// report see is still done one member at a time, in directory order.
+// while the next ones are decoded, and larger ones a window at a time by a
+// writer thread while the next window is decoded; everything the report
+// sees, and every file made, moved or removed, is still done one member at
+// a time, in directory order.
 #ifndef KOBREX_ARCHIVE_EXTRACTION_H_
 #define KOBREX_ARCHIVE_EXTRACTION_H_
 
@@ -67,8 +69,10 @@ struct ExtractionChoices {
   // that is refused writes nothing there.
   bool to_standard_output = false;
   // Small coded members written by the output thread while the next are
-  // decoded (kobrex); without it every member is done on the calling
-  // thread, and nothing is shared with another extraction (the library).
+  // decoded, and large ones written a window at a time while the next
+  // window is decoded (kobrex); without it every member is done on the
+  // calling thread, and nothing is shared with another extraction (the
+  // library).
   bool use_output_thread = true;
 };
 

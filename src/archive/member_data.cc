@@ -1,6 +1,7 @@
 #include "archive/member_data.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "codec/buffers.h"
 #include "codec/sszl.h"
@@ -111,4 +112,64 @@ DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const By
   DataResult result = ToDataResult(StreamWp16(&bytes->input, &decoded));
   if (end != nullptr) *end = {decoded.produced, decoded.coded_left};
   return result;
+}
+
+namespace {
+
+// The bytes a flush gave the sink, kept for LentWindows::take.
+struct FlushedBytes {
+  const uint8_t* bytes;
+  size_t size;
+};
+
+bool KeepFlushed(void* context, const uint8_t* bytes, size_t size) {
+  *static_cast<FlushedBytes*>(context) = {bytes, size};
+  return true;
+}
+
+}  // namespace
+
+DataResult DecodeIntoLentWindows(bool sszl, MemberBytes* bytes, uint32_t unpacked_size,
+                                 const LentWindows& windows) {
+  FlushedBytes flushed = {nullptr, 0};
+  ByteSink keep = {KeepFlushed, &flushed};
+  StreamBuffers buffers = {nullptr, 0, windows.first, windows.capacity};
+  StreamOutput output = BeginStreamOutput(&keep, buffers, unpacked_size);
+  SszlStreamState sszl_stream;
+  Wp16StreamState wp16_stream;
+  if (sszl) {
+    BeginSszlStream(&bytes->input, &output, &sszl_stream);
+  } else {
+    BeginWp16Stream(&bytes->input, &output, &wp16_stream);
+  }
+  for (;;) {
+    StreamStep step = sszl ? StepSszlStream(&sszl_stream) : StepWp16Stream(&wp16_stream);
+    if (step == StreamStep::kReadFailed) return DataResult::kReadFailed;
+    if (step == StreamStep::kEnded) break;
+    if (flushed.size == 0) continue;  // past the declared size: nothing to write
+    // A flush only slides the history to the window's front: the bytes it
+    // gave the sink, after that history, stay where they are. Decoding goes
+    // on in the next window, from the same history.
+    uint8_t* next = windows.take(windows.context, flushed.bytes, flushed.size);
+    flushed = {nullptr, 0};
+    if (next == nullptr) {
+      output.failed = true;
+      break;
+    }
+    std::memcpy(next, output.window, kHistory);
+    output.window = next;
+  }
+  if (!output.failed) {
+    if (sszl) {
+      EndSszlStream(&sszl_stream);
+    } else {
+      EndWp16Stream(&wp16_stream);
+    }
+    output.sink = &windows.rest;
+    FinishStreamOutput(&output);
+  }
+  // Every stored byte is read, as when the member is decoded to its end: an
+  // archive that cannot be read fails the same way however far decoding came.
+  if (!ReadInputToEnd(&bytes->input)) return DataResult::kReadFailed;
+  return output.failed ? DataResult::kWriteFailed : DataResult::kComplete;
 }

@@ -79,4 +79,24 @@ DataResult DecodeWp16Member(MemberBytes* bytes, uint32_t unpacked_size, const By
 // The sink that writes to an open file.
 ByteSink FileSink(FILE* file);
 
+// A coded member decoded into windows the caller lends in turn, so that the
+// bytes of one window can be written elsewhere while the next is decoded,
+// none of them copied. Each window holds kHistory + capacity + kBufferSlack
+// bytes. `take` is given a full window's decoded bytes, which lie in the
+// window decoding leaves and stay as they are until that window is lent
+// again, and returns the window to decode on into; null when the bytes
+// could not be taken (a write failed): decoding stops there, the stored
+// bytes left are still read, and the member ends kWriteFailed unless that
+// read fails. Once the coded data is over, the last bytes (and the zeros
+// after what the coded data produced) go to `rest`, from the window in use.
+struct LentWindows {
+  uint8_t* first;
+  size_t capacity;
+  uint8_t* (*take)(void* context, const uint8_t* bytes, size_t size);
+  void* context;
+  ByteSink rest;
+};
+DataResult DecodeIntoLentWindows(bool sszl, MemberBytes* bytes, uint32_t unpacked_size,
+                                 const LentWindows& windows);
+
 #endif  // KOBREX_ARCHIVE_MEMBER_DATA_H_
