@@ -130,7 +130,7 @@ uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t prefix, uint32_t i
   uint64_t key = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::memcpy(&key, finder.data + i, 8);
-  if (bytes < 8) key &= (uint64_t{1} << (8 * bytes)) - 1;  // the first `bytes` bytes
+  key &= ~uint64_t{0} >> (64 - 8 * bytes);  // the first `bytes` bytes alone
 #else
   const uint8_t* at = reinterpret_cast<const uint8_t*>(finder.data + i);
   for (uint32_t k = 0; k < bytes; ++k) key |= uint64_t{at[k]} << (8 * k);
@@ -141,11 +141,12 @@ uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t prefix, uint32_t i
 // Makes position `i` a candidate for the searches after it.
 template <typename Unit>
 void InsertPosition(MatchFinder<Unit>* finder, uint32_t i) {
+  uint32_t slot = i & finder->slot_mask;
   for (int t = 0; t < finder->tiers; ++t) {
     MatchChains& chains = finder->chains[t];
     if (i + chains.prefix > finder->size) continue;
     uint32_t h = HashPrefix(*finder, chains.prefix, i);
-    chains.prev[i & finder->slot_mask] = chains.head[h];
+    chains.prev[slot] = chains.head[h];
     chains.head[h] = static_cast<int32_t>(i);
   }
 }
@@ -263,14 +264,17 @@ void ParseCheapestBlock(CheapestParse* parse, uint32_t start, uint32_t count, ui
   }
   cost[count] = 0;
   for (uint32_t k = count; k-- > 0;) {
-    cost[k] = literal_bits + cost[k + 1];
-    choice[k] = 0;
+    // Without branches: which length wins is as good as random.
+    uint32_t best = literal_bits + cost[k + 1];
+    uint32_t best_length = 0;
     for (uint32_t length = min_match; length <= found[k].length; ++length) {
-      if (match_bits + cost[k + length] < cost[k]) {
-        cost[k] = match_bits + cost[k + length];
-        choice[k] = static_cast<uint8_t>(length);
-      }
+      uint32_t here = match_bits + cost[k + length];
+      bool better = here < best;
+      best = better ? here : best;
+      best_length = better ? length : best_length;
     }
+    cost[k] = best;
+    choice[k] = static_cast<uint8_t>(best_length);
   }
   for (uint32_t k = 0; k < count;) {
     if (choice[k] == 0) {
