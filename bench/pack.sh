@@ -121,7 +121,7 @@ best() {
   done
   echo "$bw $bc"
 }
-mbs() { awk -v s="$1" -v b="$text_bytes" 'BEGIN { printf "%.1f", s > 0 ? b / s / 1e6 : 0 }'; }
+mbs() { awk -v s="$1" -v b="$text_bytes" 'BEGIN { printf "%.1f", (s > 0 ? b / s / 1e6 : 0) }'; }
 printf '%-12s %-8s %8s %8s %10s %10s %12s %8s\n' "program" "layout" "wall s" "CPU s" "MB/s wall" \
   "MB/s CPU" "bytes" "ratio"
 text_row() {
