@@ -28,7 +28,10 @@ struct FoundMatch {
 // The cheapest parse works on blocks of this many units (no match crosses
 // a block's end); the buffer slides by multiples of it.
 constexpr uint32_t kParseBlock = 1u << 16;
-constexpr uint32_t kMatchHashBits = 14;
+// Hash bits: one chain alone gets 16; with several, each gets 14, so that
+// their heads stay in the cache together.
+constexpr uint32_t kMatchHashBits = 16;
+constexpr uint32_t kTierHashBits = 14;
 // Hash chains per finder: one per prefix length, the longest first.
 constexpr int kMaxTiers = 3;
 // The buffers a finder reads may be read this many bytes past the units
@@ -58,6 +61,7 @@ struct MatchFinder {
   uint32_t max_match;
   int chain_limit;  // candidates tried per chain and search
   uint32_t slot_mask;  // slots: a power of two above the window
+  uint32_t hash_bits;
   int tiers;
   MatchChains chains[kMaxTiers];
 };
@@ -66,7 +70,7 @@ struct MatchFinder {
 template <typename Unit>
 void ResetMatchFinder(MatchFinder<Unit>* finder) {
   for (int t = 0; t < finder->tiers; ++t) {
-    std::memset(finder->chains[t].head, 0xFF, sizeof(int32_t) << kMatchHashBits);
+    std::memset(finder->chains[t].head, 0xFF, sizeof(int32_t) << finder->hash_bits);
     std::memset(finder->chains[t].prev, 0xFF, sizeof(int32_t) * (finder->slot_mask + 1));
   }
 }
@@ -80,7 +84,8 @@ bool MakeMatchFinder(MatchFinder<Unit>* finder, const Unit* data, uint32_t windo
                      int max_tiers = kMaxTiers) {
   uint32_t slots = 1;
   while (slots <= window) slots <<= 1;
-  *finder = {data, 0, window, min_match, max_match, chain_limit, slots - 1, 0, {}};
+  *finder = {data, 0, window, min_match, max_match, chain_limit, slots - 1,
+             max_tiers > 1 ? kTierHashBits : kMatchHashBits, 0, {}};
   // Prefixes of eight and four bytes, and the shortest match.
   uint32_t prefixes[kMaxTiers] = {8 / sizeof(Unit), 4 / sizeof(Unit), min_match};
   for (int k = std::max(0, kMaxTiers - max_tiers); k < kMaxTiers; ++k) {
@@ -89,7 +94,7 @@ bool MakeMatchFinder(MatchFinder<Unit>* finder, const Unit* data, uint32_t windo
     if (finder->tiers > 0 && finder->chains[finder->tiers - 1].prefix <= prefix) continue;
     MatchChains& chains = finder->chains[finder->tiers++];
     chains.prefix = prefix;
-    chains.head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << kMatchHashBits));
+    chains.head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << finder->hash_bits));
     chains.prev = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * slots));
     if (chains.head == nullptr || chains.prev == nullptr) return false;
   }
@@ -117,7 +122,7 @@ void SlideMatchFinder(MatchFinder<Unit>* finder, uint32_t shift) {
     }
   };
   for (int t = 0; t < finder->tiers; ++t) {
-    move(finder->chains[t].head, 1u << kMatchHashBits);
+    move(finder->chains[t].head, 1u << finder->hash_bits);
     move(finder->chains[t].prev, finder->slot_mask + 1);
   }
 }
@@ -135,7 +140,7 @@ uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t prefix, uint32_t i
   const uint8_t* at = reinterpret_cast<const uint8_t*>(finder.data + i);
   for (uint32_t k = 0; k < bytes; ++k) key |= uint64_t{at[k]} << (8 * k);
 #endif
-  return static_cast<uint32_t>(((key + bytes) * 0x9E3779B97F4A7C15ull) >> (64 - kMatchHashBits));
+  return static_cast<uint32_t>(((key + bytes) * 0x9E3779B97F4A7C15ull) >> (64 - finder.hash_bits));
 }
 
 // Makes position `i` a candidate for the searches after it.

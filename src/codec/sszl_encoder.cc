@@ -117,17 +117,16 @@ bool CheckTo(Checker* c, const GroupWriter& w, const uint8_t* data, uint64_t bas
   return true;
 }
 
-// Levels 1 to 3 hash the shortest prefix only: the least work per byte.
-int Tiers(int level) {
-  return level <= 3 ? 1 : kMaxTiers;
-}
+// The levels below 9 hash the shortest prefix only: the least work per
+// byte, where a greedy parse searches only where an item begins.
+int Tiers(int level) { return level >= kSszlMaxLevel ? kMaxTiers : 1; }
 
 int ChainLimit(int level) {
   // Candidates tried per chain and search. With chains of long prefixes first
   // and the last match's distance tried before any chain, level 9 finds
   // with 128 what 1024 found along one chain of three-byte prefixes, to
   // within 0.1%.
-  static const int kLimits[] = {4, 8, 16, 24, 32, 48, 64, 96, 128};
+  static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 128};
   return kLimits[std::clamp(level, kSszlMinLevel, kSszlMaxLevel) - 1];
 }
 
