@@ -69,7 +69,6 @@ find "$work/doc" -type d -empty -delete
 files=$(find "$work/doc" -type f | wc -l)
 bytes=$(find "$work/doc" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "/usr/share/doc copy: $files files, $bytes bytes"
-printf '%-34s %8s %12s %10s %8s\n' "program" "seconds" "bytes" "peak KiB" "CPU s"
 run_pack() {
   label=$1
   shift
@@ -78,6 +77,7 @@ run_pack() {
   printf '%-34s %8s %12s %10s %8s\n' "$label" "$1" "$(size "$work/out.arcv")" "$2" "$3"
 }
 if [ "$only" != text ]; then
+printf '%-34s %8s %12s %10s %8s\n' "program" "seconds" "bytes" "peak KiB" "CPU s"
 run_pack "kobrex-pack --level=1" "$pack" --level=1 arcv "$work/out.arcv" "$work/doc"
 run_pack "kobrex-pack (level 9)" "$pack" arcv "$work/out.arcv" "$work/doc"
 run_pack "kobrex-pack --threads=1 --level=1" "$pack" --threads=1 --level=1 arcv "$work/out.arcv" "$work/doc"
