@@ -566,6 +566,43 @@ TEST_F(PackCliTest, TheSameArchiveWhateverTheNumberOfThreads) {
   }
 }
 
+// Large members are coded in segments of 1 MiB at once on every thread
+// and joined: the archive is the same byte for byte whatever --threads
+// says, and unpacks to its files, whatever stands where a segment ends.
+TEST_F(PackCliTest, LargeMembersInSegmentsAreTheSameWhateverTheThreads) {
+  const uint64_t kSegment = 1u << 20;
+  std::string block = LargeBlock();  // 5 MiB of text, 2 of zeros, 1 of noise
+  std::string text = block.substr(0, 4 * kSegment);
+  std::string input = Join(root_, "large");
+  ASSERT_TRUE(MakeFolder(input));
+  const std::pair<const char*, std::string> files[] = {
+      {"three.txt", text.substr(0, 3 * kSegment)},
+      {"threeplus.txt", text.substr(0, 3 * kSegment + 1)},
+      // Zeros from the middle of a segment to past the end of the next.
+      {"zeros.bin", block.substr(5 * kSegment - kSegment / 2, 3 * kSegment)},
+      {"noisetext.bin", block.substr(7 * kSegment) + text.substr(0, 2 * kSegment + 3)},
+  };
+  for (const auto& file : files) ASSERT_TRUE(WriteBytes(Join(input, file.first), file.second));
+  for (const char* layout : {"arcv", "counted"}) {
+    std::string first;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=3"}) {
+      std::string archive = Here(std::string(layout) + threads + ".bin");
+      RunResult run = Pack({threads, layout, archive, input});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      if (first.empty()) first = ReadBytes(archive);
+      EXPECT_TRUE(ReadBytes(archive) == first) << layout << " " << threads;
+    }
+    EXPECT_LT(first.size(), 12 * kSegment * 3 / 4) << layout;  // coded, not stored
+    std::string out = Join(root_, "out");
+    RunResult unpacked = Kobrex({Here(std::string(layout) + "--threads=1.bin"), out});
+    EXPECT_EQ(unpacked.exit_code, 0) << unpacked.out;
+    for (const auto& file : files) {
+      EXPECT_TRUE(ReadBytes(Join(out, file.first)) == file.second) << layout << " " << file.first;
+    }
+    RemoveTree(out);
+  }
+}
+
 #ifndef _WIN32
 
 // What Linux lets a test make: links, pipes, sockets, names Windows refuses,

@@ -331,6 +331,38 @@ TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
   }
 }
 
+// A large changed member is coded again in segments, on every thread, as
+// kobrex-pack codes it: its stored bytes are those of a fresh archive made
+// with one thread.
+TEST_F(PackFromTest, ALargeChangedMemberIsCodedAsAFreshArchiveCodesIt) {
+  std::string large;
+  while (large.size() < (3u << 20)) large += text_ + Noise(1000, static_cast<unsigned>(large.size()));
+  for (const char* layout : {"arcv", "counted"}) {
+    SCOPED_TRACE(layout);
+    RemoveTree(At("big"));
+    ASSERT_TRUE(MakeFolder(At("big")));
+    ASSERT_TRUE(WriteBytes(Join(At("big"), "large.txt"), large.substr(0, (3u << 20) - 5)));
+    ASSERT_EQ(Pack({"-f", layout, At("A.bin"), At("big")}).exit_code, 0);
+    RemoveTree(At("work"));
+    ASSERT_EQ(Kobrex({At("A.bin"), At("work")}).exit_code, 0);
+    std::string edited = large.substr(7, (3u << 20) + 1);
+    ASSERT_TRUE(WriteBytes(Join(At("work"), "large.txt"), edited));
+    RunResult run = Rebuild({"-f"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(Pack({"-f", "--threads=1", layout, At("C.bin"), At("work")}).exit_code, 0);
+    std::string rebuilt = ReadBytes(At("B.bin"));
+    std::string fresh = ReadBytes(At("C.bin"));
+    std::vector<Entry> b = Directory(rebuilt), c = Directory(fresh);
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_LT(b[0].size, edited.size() * 3 / 4);  // coded again, not stored
+    EXPECT_TRUE(rebuilt.compare(b[0].offset, b[0].size, fresh, c[0].offset, c[0].size) == 0);
+    RemoveTree(At("again"));
+    ASSERT_EQ(Kobrex({At("B.bin"), At("again")}).exit_code, 0);
+    EXPECT_TRUE(ReadBytes(Join(At("again"), "large.txt")) == edited);
+  }
+}
+
 // Many files changed at once, coded side by side by the workers: each
 // member comes out as it does when its file is the only one changed.
 // FOLDER spelled long, as an absolute path below deep folders gives it:

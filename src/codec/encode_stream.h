@@ -29,6 +29,21 @@ enum class EncodeStatus {
   kMismatch,     // the stream did not decode back to the input (a bug)
 };
 
+// A large member may be coded in segments, each on its own and all at once,
+// and their items joined into one stream (codec/segment_join.h). A segment
+// is coded with the bytes before it as its history, as many as either
+// codec's matches reach back: SSZL's ring holds 4096 bytes, Wp16 reaches
+// 2047 units (4094 bytes).
+constexpr uint32_t kSegmentHistory = 4096;
+
+// What a segment's coding made: its items, in groups (SSZL) or under
+// control words (Wp16) as a stream has them, without a header, the last
+// group or word perhaps describing fewer items than it can.
+struct SegmentCode {
+  uint64_t bytes;
+  uint64_t items;  // items (SSZL) or tokens (Wp16) in them
+};
+
 // The working memory of one encoder, at most: what a caller sets aside per
 // encoder running at once.
 constexpr uint64_t kEncoderMemory = 3u << 20;

@@ -28,48 +28,88 @@ struct FoundMatch {
 // The cheapest parse works on blocks of this many units (no match crosses
 // a block's end); the buffer slides by multiples of it.
 constexpr uint32_t kParseBlock = 1u << 16;
+// Hash bits: one chain alone gets 16; with several, each gets 14, so that
+// their heads stay in the cache together.
 constexpr uint32_t kMatchHashBits = 16;
+constexpr uint32_t kTierHashBits = 14;
+// Hash chains per finder: one per prefix length, the longest first.
+constexpr int kMaxTiers = 3;
+// The buffers a finder reads may be read this many bytes past the units
+// that hold input (hashes load eight bytes at a time).
+constexpr uint32_t kFinderSlackBytes = 8;
 
-template <typename Unit>
-struct MatchFinder {
-  const Unit* data;    // the sliding buffer
-  uint32_t size;       // units of data that may be read
-  uint32_t window;     // the farthest distance
-  uint32_t min_match;  // units; also the hashed prefix
-  uint32_t max_match;
-  int chain_limit;  // candidates tried per search
+// The chains of one prefix length: every position whose first `prefix`
+// units are known, newest first per hash.
+struct MatchChains {
+  uint32_t prefix;  // units hashed
   int32_t* head;    // the newest position per hash, or -1
   int32_t* prev;    // the position before it, per slot
-  uint32_t slot_mask;  // slots: a power of two above the window
 };
 
-// Sets up `finder` over `data`; false when its tables cannot be had.
+// Chains of several prefix lengths, so that a search for the longest
+// match walks only the positions that share a long prefix with the current
+// one when there are any: a text's common three-byte strings (spaces,
+// "the") make chains of hundreds in a window, of which only a few share
+// eight bytes. A match of at least a tier's prefix is on that tier's
+// chain, so the search ends at the first tier that finds one.
+template <typename Unit>
+struct MatchFinder {
+  const Unit* data;    // the sliding buffer (kFinderSlackBytes readable past size)
+  uint32_t size;       // units of data that may be read
+  uint32_t window;     // the farthest distance
+  uint32_t min_match;  // units; also the shortest prefix hashed
+  uint32_t max_match;
+  int chain_limit;  // candidates tried per chain and search
+  uint32_t slot_mask;  // slots: a power of two above the window
+  uint32_t hash_bits;
+  int tiers;
+  MatchChains chains[kMaxTiers];
+};
+
+// Empties the chains, for a new input.
+template <typename Unit>
+void ResetMatchFinder(MatchFinder<Unit>* finder) {
+  for (int t = 0; t < finder->tiers; ++t) {
+    std::memset(finder->chains[t].head, 0xFF, sizeof(int32_t) << finder->hash_bits);
+    std::memset(finder->chains[t].prev, 0xFF, sizeof(int32_t) * (finder->slot_mask + 1));
+  }
+}
+
+// Sets up `finder` over `data`, with the chains of the `max_tiers`
+// shortest prefixes (fewer tiers: less work per position, longer walks);
+// false when its tables cannot be had.
 template <typename Unit>
 bool MakeMatchFinder(MatchFinder<Unit>* finder, const Unit* data, uint32_t window,
-                     uint32_t min_match, uint32_t max_match, int chain_limit) {
+                     uint32_t min_match, uint32_t max_match, int chain_limit,
+                     int max_tiers = kMaxTiers) {
   uint32_t slots = 1;
   while (slots <= window) slots <<= 1;
-  *finder = {data, 0, window, min_match, max_match, chain_limit, nullptr, nullptr, slots - 1};
-  finder->head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << kMatchHashBits));
-  finder->prev = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * slots));
-  if (finder->head == nullptr || finder->prev == nullptr) return false;
-  std::memset(finder->head, 0xFF, sizeof(int32_t) << kMatchHashBits);
-  std::memset(finder->prev, 0xFF, sizeof(int32_t) * slots);
+  *finder = {data, 0, window, min_match, max_match, chain_limit, slots - 1,
+             max_tiers > 1 ? kTierHashBits : kMatchHashBits, 0, {}};
+  // Prefixes of eight and four bytes, and the shortest match.
+  uint32_t prefixes[kMaxTiers] = {8 / sizeof(Unit), 4 / sizeof(Unit), min_match};
+  for (int k = std::max(0, kMaxTiers - max_tiers); k < kMaxTiers; ++k) {
+    uint32_t prefix = prefixes[k];
+    if (prefix < min_match || prefix > max_match) continue;
+    if (finder->tiers > 0 && finder->chains[finder->tiers - 1].prefix <= prefix) continue;
+    MatchChains& chains = finder->chains[finder->tiers++];
+    chains.prefix = prefix;
+    chains.head = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << finder->hash_bits));
+    chains.prev = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * slots));
+    if (chains.head == nullptr || chains.prev == nullptr) return false;
+  }
+  ResetMatchFinder(finder);
   return true;
 }
 
 template <typename Unit>
 void FreeMatchFinder(MatchFinder<Unit>* finder) {
-  std::free(finder->head);
-  std::free(finder->prev);
-  finder->head = finder->prev = nullptr;
-}
-
-// Empties the chains, for a new input.
-template <typename Unit>
-void ResetMatchFinder(MatchFinder<Unit>* finder) {
-  std::memset(finder->head, 0xFF, sizeof(int32_t) << kMatchHashBits);
-  std::memset(finder->prev, 0xFF, sizeof(int32_t) * (finder->slot_mask + 1));
+  for (int t = 0; t < finder->tiers; ++t) {
+    std::free(finder->chains[t].head);
+    std::free(finder->chains[t].prev);
+    finder->chains[t].head = finder->chains[t].prev = nullptr;
+  }
+  finder->tiers = 0;
 }
 
 // Moves every chain position `shift` units down, as the buffer has moved;
@@ -81,27 +121,40 @@ void SlideMatchFinder(MatchFinder<Unit>* finder, uint32_t shift) {
       slots[k] = slots[k] >= static_cast<int64_t>(shift) ? slots[k] - static_cast<int32_t>(shift) : -1;
     }
   };
-  move(finder->head, 1u << kMatchHashBits);
-  move(finder->prev, finder->slot_mask + 1);
+  for (int t = 0; t < finder->tiers; ++t) {
+    move(finder->chains[t].head, 1u << finder->hash_bits);
+    move(finder->chains[t].prev, finder->slot_mask + 1);
+  }
 }
 
+// The hash of the `prefix` units at `i`: eight bytes loaded at once, those
+// past the prefix masked off.
 template <typename Unit>
-uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t i) {
+uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t prefix, uint32_t i) {
+  uint32_t bytes = prefix * static_cast<uint32_t>(sizeof(Unit));
   uint64_t key = 0;
-  for (uint32_t k = 0; k < finder.min_match; ++k)
-    key = key << (8 * sizeof(Unit)) | finder.data[i + k];
-  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kMatchHashBits));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&key, finder.data + i, 8);
+  key &= ~uint64_t{0} >> (64 - 8 * bytes);  // the first `bytes` bytes alone
+#else
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(finder.data + i);
+  for (uint32_t k = 0; k < bytes; ++k) key |= uint64_t{at[k]} << (8 * k);
+#endif
+  return static_cast<uint32_t>(((key + bytes) * 0x9E3779B97F4A7C15ull) >> (64 - finder.hash_bits));
 }
 
 // Makes position `i` a candidate for the searches after it.
 template <typename Unit>
 void InsertPosition(MatchFinder<Unit>* finder, uint32_t i) {
-  if (i + finder->min_match > finder->size) return;
-  uint32_t h = HashPrefix(*finder, i);
-  finder->prev[i & finder->slot_mask] = finder->head[h];
-  finder->head[h] = static_cast<int32_t>(i);
+  uint32_t slot = i & finder->slot_mask;
+  for (int t = 0; t < finder->tiers; ++t) {
+    MatchChains& chains = finder->chains[t];
+    if (i + chains.prefix > finder->size) continue;
+    uint32_t h = HashPrefix(*finder, chains.prefix, i);
+    chains.prev[slot] = chains.head[h];
+    chains.head[h] = static_cast<int32_t>(i);
+  }
 }
-
 // How many units from the start `a` and `b` have in common, at most
 // `limit`; eight bytes compared at a time.
 template <typename Unit>
@@ -130,27 +183,50 @@ uint32_t CommonLength(const Unit* a, const Unit* b, uint32_t limit) {
 
 // The longest match at `i` among the inserted positions of the window, or
 // `best` when none is longer. Matches shorter than min_match count as none.
+// The tiers are searched longest prefix first: once a tier's chain gave a
+// match of its prefix or longer, no shorter prefix's chain can give a
+// longer one; else the next tier looks for a match shorter than that prefix.
 template <typename Unit>
 FoundMatch LongestMatch(const MatchFinder<Unit>& finder, uint32_t i, FoundMatch best) {
   uint32_t limit = std::min(finder.max_match, finder.size - i);
   if (limit < finder.min_match) return {0, 0};
   const Unit* current = finder.data + i;
-  int32_t candidate = finder.head[HashPrefix(finder, i)];
   int64_t oldest = int64_t{i} - finder.window;
-  for (int steps = 0;
-       candidate >= 0 && candidate >= oldest && steps < finder.chain_limit && best.length < limit;
-       ++steps) {
-    const Unit* source = finder.data + candidate;
-    // Only a candidate that also matches at the best length can beat it.
-    if (source[best.length] == current[best.length]) {
-      uint32_t length = CommonLength(source, current, limit);
-      if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
+  uint32_t enough = limit;  // a match this long ends the search
+  for (int t = 0; t < finder.tiers && best.length < enough; ++t) {
+    const MatchChains& chains = finder.chains[t];
+    if (chains.prefix > limit) continue;
+    int32_t candidate = chains.head[HashPrefix(finder, chains.prefix, i)];
+    for (int steps = 0; candidate >= 0 && candidate >= oldest && steps < finder.chain_limit &&
+                        best.length < enough;
+         ++steps) {
+      const Unit* source = finder.data + candidate;
+      // Only a candidate that also matches at the best length can beat it.
+      if (source[best.length] == current[best.length]) {
+        uint32_t length = CommonLength(source, current, limit);
+        if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
+      }
+      int32_t next = chains.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
+      if (next >= candidate) break;  // a slot taken over by a newer position
+      candidate = next;
     }
-    int32_t next = finder.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
-    if (next >= candidate) break;  // a slot taken over by a newer position
-    candidate = next;
+    if (best.length >= chains.prefix) break;
+    enough = chains.prefix - 1;
   }
   if (best.length < finder.min_match) best.length = 0;
+  return best;
+}
+
+// `best`, or the match at `distance` when it is longer: the distance of the
+// match just before `i` gives one unit less at `i` at least, and often the
+// longest there is, which ends the search at once.
+template <typename Unit>
+FoundMatch TryDistance(const MatchFinder<Unit>& finder, uint32_t i, uint32_t distance,
+                       FoundMatch best) {
+  if (distance == 0 || distance > i || distance > finder.window) return best;
+  uint32_t limit = std::min(finder.max_match, finder.size - i);
+  uint32_t length = CommonLength(finder.data + i - distance, finder.data + i, limit);
+  if (length > best.length) best = {length, distance};
   return best;
 }
 
@@ -193,14 +269,17 @@ void ParseCheapestBlock(CheapestParse* parse, uint32_t start, uint32_t count, ui
   }
   cost[count] = 0;
   for (uint32_t k = count; k-- > 0;) {
-    cost[k] = literal_bits + cost[k + 1];
-    choice[k] = 0;
+    // Without branches: which length wins is as good as random.
+    uint32_t best = literal_bits + cost[k + 1];
+    uint32_t best_length = 0;
     for (uint32_t length = min_match; length <= found[k].length; ++length) {
-      if (match_bits + cost[k + length] < cost[k]) {
-        cost[k] = match_bits + cost[k + length];
-        choice[k] = static_cast<uint8_t>(length);
-      }
+      uint32_t here = match_bits + cost[k + length];
+      bool better = here < best;
+      best = better ? here : best;
+      best_length = better ? length : best_length;
     }
+    cost[k] = best;
+    choice[k] = static_cast<uint8_t>(best_length);
   }
   for (uint32_t k = 0; k < count;) {
     if (choice[k] == 0) {

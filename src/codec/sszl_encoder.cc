@@ -45,6 +45,7 @@ struct GroupWriter {
   uint64_t at;       // next byte to write
   uint64_t flag_at;  // where the current group's flag byte stands
   int items;         // items in the current group
+  uint64_t count;    // items written
 };
 
 void PutItem(GroupWriter* w, bool literal) {
@@ -55,6 +56,7 @@ void PutItem(GroupWriter* w, bool literal) {
   }
   if (literal) w->out[w->flag_at] |= static_cast<uint8_t>(1u << w->items);
   ++w->items;
+  ++w->count;
 }
 
 void PutLiteral(GroupWriter* w, uint8_t byte) {
@@ -73,7 +75,8 @@ void PutMatch(GroupWriter* w, uint32_t i, uint32_t length, uint32_t distance) {
 // byte with the input still in the buffer.
 struct Checker {
   uint8_t ring[kWindow];
-  uint64_t out_index;  // the next output byte, counted from the start
+  uint64_t origin;     // the member's index of the input's first byte
+  uint64_t out_index;  // the next output byte, counted from the input's start
   uint64_t read_at;    // in the writer's buffer
   uint64_t flag_at;
   int items;  // items of the current group decoded; 8: a flag byte is next
@@ -84,7 +87,7 @@ bool CheckTo(Checker* c, const GroupWriter& w, const uint8_t* data, uint64_t bas
              uint64_t target) {
   auto emit = [&](uint8_t byte) {
     if (c->out_index >= target || data[c->out_index - base] != byte) return false;
-    c->ring[c->out_index % kWindow] = byte;
+    c->ring[(c->origin + c->out_index) % kWindow] = byte;
     ++c->out_index;
     return true;
   };
@@ -114,8 +117,16 @@ bool CheckTo(Checker* c, const GroupWriter& w, const uint8_t* data, uint64_t bas
   return true;
 }
 
+// The levels below 9 hash the shortest prefix only: the least work per
+// byte, where a greedy parse searches only where an item begins.
+int Tiers(int level) { return level >= kSszlMaxLevel ? kMaxTiers : 1; }
+
 int ChainLimit(int level) {
-  static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024};
+  // Candidates tried per chain and search. With chains of long prefixes first
+  // and the last match's distance tried before any chain, level 9 finds
+  // with 128 what 1024 found along one chain of three-byte prefixes, to
+  // within 0.1%.
+  static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 128};
   return kLimits[std::clamp(level, kSszlMinLevel, kSszlMaxLevel) - 1];
 }
 
@@ -141,38 +152,61 @@ void FreeEncoder(SszlEncoder* e) {
   std::free(e);
 }
 
+// Where the input stands in its member: the member's index of its first
+// byte, and how many bytes of it are history only, the bytes before the
+// items to write. A whole member starts at 0 with no history, behind its
+// header; a segment has no header.
+struct Place {
+  uint64_t origin;
+  uint32_t history;
+  bool header;
+};
+
 EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 bool check, uint64_t* stream_size) {
+                 bool check, const Place& place, uint64_t* stream_size, uint64_t* items) {
   int level = e->level;
   ResetMatchFinder(&e->finder);
   uint8_t* data = e->data;
   MatchFinder<uint8_t>& finder = e->finder;
   Checker* checker = e->checker;
+  uint32_t header = place.header ? kSszlHeaderSize : 0;
   std::memset(checker->ring, 0, sizeof checker->ring);
-  checker->out_index = 0;
-  checker->read_at = kSszlHeaderSize;
+  checker->origin = place.origin;
+  checker->out_index = place.history;
+  checker->read_at = header;
   checker->items = 8;
-  GroupWriter writer = {e->out, kSszlHeaderSize, 0, 0};
-  SszlHeader(e->out, 0, size);
-  StoreLe32(e->out + 8, 0);
+  GroupWriter writer = {e->out, header, 0, 0, 0};
+  if (place.header) {
+    SszlHeader(e->out, 0, size);
+    StoreLe32(e->out + 8, 0);
+  }
   uint64_t base = 0;    // input index of data[0]
   uint32_t loaded = 0;  // bytes in data
-  uint32_t next = 0;    // the next position to parse (the cheapest parse: a block's start)
-  GreedyParse greedy = {0, 0};
+  uint32_t next = place.history;  // the next position to parse (the cheapest parse: a block's start)
+  GreedyParse greedy = {place.history, place.history};
+  bool started = false;  // the history is in the chains
   bool cheapest = level >= kSszlMaxLevel;
   uint64_t written = 0;
 
+  uint64_t previous_at = UINT64_MAX;  // where the last search was, in the input
+  FoundMatch previous = {0, 0};
   auto find = [&](uint32_t i) {
-    FoundMatch zeros = {0, kWindow};
-    if (base + i < kWindow) {
-      uint32_t limit = std::min({kMaxMatch, finder.size - i, static_cast<uint32_t>(kWindow - i)});
-      while (zeros.length < limit && data[i + zeros.length] == 0) ++zeros.length;
+    FoundMatch best = {0, kWindow};
+    uint64_t at = place.origin + base + i;  // in the member
+    if (at < kWindow) {
+      uint32_t limit = std::min({kMaxMatch, finder.size - i, static_cast<uint32_t>(kWindow - at)});
+      while (best.length < limit && data[i + best.length] == 0) ++best.length;
     }
-    return LongestMatch(finder, i, zeros);
+    if (previous_at + 1 == base + i && previous.length > 0) {
+      best = TryDistance(finder, i, previous.distance, best);
+    }
+    previous = LongestMatch(finder, i, best);
+    previous_at = base + i;
+    return previous;
   };
   auto literal = [&](uint32_t i) { PutLiteral(&writer, data[i]); };
   auto match = [&](uint32_t i, uint32_t length, uint32_t distance) {
-    PutMatch(&writer, i, length, distance);
+    PutMatch(&writer, static_cast<uint32_t>(place.origin + base + i), length, distance);
   };
 
   for (;;) {
@@ -184,6 +218,14 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
     }
     bool last = base + loaded == size;
     finder.size = loaded;
+    if (!started) {
+      // The history: searched, and in the ring, never written.
+      for (uint32_t k = 0; k < place.history; ++k) {
+        InsertPosition(&finder, k);
+        checker->ring[(place.origin + k) % kWindow] = data[k];
+      }
+      started = true;
+    }
     if (cheapest) {
       while (next < loaded) {
         uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kParseBlock, size - base - next));
@@ -234,6 +276,7 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
   }
   if (check && checker->out_index != size) return EncodeStatus::kMismatch;
   *stream_size = written;
+  if (items != nullptr) *items = writer.count;
   return EncodeStatus::kOk;
 }
 
@@ -252,11 +295,12 @@ SszlEncoder* MakeSszlEncoder(int level) {
   SszlEncoder* e = static_cast<SszlEncoder*>(std::calloc(1, sizeof(SszlEncoder)));
   if (e == nullptr) return nullptr;
   e->level = level;
-  e->data = static_cast<uint8_t*>(std::malloc(kBufferBytes));
+  e->data = static_cast<uint8_t*>(std::malloc(kBufferBytes + kFinderSlackBytes));
   e->out = static_cast<uint8_t*>(std::malloc(kOutBytes));
   e->checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
   bool ready = e->data != nullptr && e->out != nullptr && e->checker != nullptr &&
-               MakeMatchFinder(&e->finder, e->data, kWindow, kMinMatch, kMaxMatch, ChainLimit(level));
+               MakeMatchFinder(&e->finder, e->data, kWindow, kMinMatch, kMaxMatch, ChainLimit(level),
+                               Tiers(level));
   if (ready && level >= kSszlMaxLevel) ready = MakeCheapestParse(&e->parse);
   if (!ready) {
     FreeEncoder(e);
@@ -271,14 +315,14 @@ void FreeSszlEncoder(SszlEncoder* encoder) {
 
 EncodeStatus EncodeSszlStream(SszlEncoder* encoder, const EncodeInput& input, uint32_t size,
                               const EncodeOutput& output, bool check, uint64_t* stream_size) {
-  return Run(encoder, input, size, output, check, stream_size);
+  return Run(encoder, input, size, output, check, Place{0, 0, true}, stream_size, nullptr);
 }
 
 EncodeStatus EncodeSszlStream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size) {
   SszlEncoder* encoder = MakeSszlEncoder(level);
   if (encoder == nullptr) return EncodeStatus::kNoMemory;
-  EncodeStatus status = Run(encoder, input, size, output, true, stream_size);
+  EncodeStatus status = Run(encoder, input, size, output, true, Place{0, 0, true}, stream_size, nullptr);
   FreeEncoder(encoder);
   return status;
 }
@@ -293,4 +337,13 @@ uint64_t EncodeSszl(const uint8_t* data, uint32_t size, uint8_t* out, int level)
   }
   SszlHeader(out, stream_size, size);
   return stream_size;
+}
+
+EncodeStatus EncodeSszlSegment(SszlEncoder* encoder, const EncodeInput& input, uint32_t history,
+                               uint32_t size, uint64_t offset, const EncodeOutput& output,
+                               bool check, SegmentCode* code) {
+  if (history > kSegmentHistory || history > offset) return EncodeStatus::kMismatch;
+  *code = {0, 0};
+  return Run(encoder, input, history + size, output, check, Place{offset - history, history, false},
+             &code->bytes, &code->items);
 }

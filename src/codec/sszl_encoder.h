@@ -39,6 +39,16 @@ void FreeSszlEncoder(SszlEncoder* encoder);
 EncodeStatus EncodeSszlStream(SszlEncoder* encoder, const EncodeInput& input, uint32_t size,
                               const EncodeOutput& output, bool check, uint64_t* stream_size);
 
+// Codes one segment of a member: `input` gives the `history` bytes (at
+// most kSegmentHistory) that stand just before the segment in the member,
+// then the segment's `size` bytes, which begin at `offset` in the member.
+// Writes the segment's items without a header (a match's ring position
+// counts from the member's start); JoinSegment (codec/segment_join.h)
+// makes one stream of the segments in turn.
+EncodeStatus EncodeSszlSegment(SszlEncoder* encoder, const EncodeInput& input, uint32_t history,
+                               uint32_t size, uint64_t offset, const EncodeOutput& output,
+                               bool check, SegmentCode* code);
+
 // Encodes the `size` bytes of `data` into `out`, which holds
 // SszlEncodeBound(size) bytes; returns the stream's size, or 0 when the
 // encoder's memory could not be had.

@@ -42,6 +42,7 @@ struct TokenWriter {
   uint64_t control_at;
   uint32_t control;
   int tokens;  // tokens under the current control word
+  uint64_t count;  // tokens written
 };
 
 void PutToken(TokenWriter* w, bool literal, uint16_t value) {
@@ -54,6 +55,7 @@ void PutToken(TokenWriter* w, bool literal, uint16_t value) {
   if (literal) w->control |= 1u << w->tokens;
   StoreLe32(w->out + w->control_at, w->control);
   ++w->tokens;
+  ++w->count;
   StoreLe16(w->out + w->at, value);
   w->at += 2;
 }
@@ -111,8 +113,16 @@ bool CheckTo(Checker* c, const TokenWriter& w, const uint16_t* units, uint64_t b
   return true;
 }
 
+// The levels below 9 hash the shortest prefix only: the least work per
+// byte, where a greedy parse searches only where an item begins.
+int Tiers(int level) { return level >= kWp16MaxLevel ? kMaxTiers : 1; }
+
 int ChainLimit(int level) {
-  static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 1024};
+  // Candidates tried per chain and search. With chains of long prefixes first
+  // and the last match's distance tried before any chain, level 9 finds
+  // with 128 what 1024 found along one chain of three-byte prefixes, to
+  // within 0.1%.
+  static const int kLimits[] = {4, 8, 16, 32, 64, 128, 256, 512, 128};
   return kLimits[std::clamp(level, kWp16MinLevel, kWp16MaxLevel) - 1];
 }
 
@@ -155,33 +165,51 @@ bool LoadUnits(const EncodeInput& input, uint16_t* units, uint32_t count, uint64
   return true;
 }
 
+// How many units of the input are history only, the units before the
+// tokens to write; a whole member has none, and a header.
+struct Place {
+  uint32_t history_units;
+  bool header;
+};
+
 EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 bool check, uint64_t* stream_size) {
+                 bool check, const Place& place, uint64_t* stream_size, uint64_t* tokens) {
   int level = e->level;
   ResetMatchFinder(&e->finder);
   uint16_t* units = e->units;
   MatchFinder<uint16_t>& finder = e->finder;
   uint64_t total = (uint64_t{size} + 1) / 2;
   Checker* checker = e->checker;
-  checker->out_index = 0;
-  checker->read_at = kWp16HeaderSize;
+  uint32_t header = place.header ? kWp16HeaderSize : 0;
+  checker->out_index = place.history_units;
+  checker->read_at = header;
   checker->tokens = 32;
-  checker->units_left = (size >> 1) + (size & 1);
-  TokenWriter writer = {e->out, kWp16HeaderSize, 0, 0, 0};
-  StoreLe32(e->out, kWp16Magic);
-  StoreLe32(e->out + 4, size);
+  checker->units_left = static_cast<uint32_t>(total - place.history_units);
+  TokenWriter writer = {e->out, header, 0, 0, 0, 0};
+  if (place.header) {
+    StoreLe32(e->out, kWp16Magic);
+    StoreLe32(e->out + 4, size);
+  }
   uint64_t base = 0;    // unit index of units[0]
   uint32_t loaded = 0;  // units in the buffer
-  uint32_t next = 0;
-  GreedyParse greedy = {0, 0};
+  uint32_t next = place.history_units;
+  GreedyParse greedy = {place.history_units, place.history_units};
+  bool started = false;  // the history is in the chains
   bool cheapest = level >= kWp16MaxLevel;
   uint64_t written = 0;
 
+  uint64_t previous_at = UINT64_MAX;  // where the last search was, in the input
+  FoundMatch previous = {0, 0};
   auto find = [&](uint32_t i) {
-    FoundMatch zeros = {0, 0};
+    FoundMatch best = {0, 0};
     uint32_t limit = std::min(kMaxMatch, finder.size - i);
-    while (zeros.length < limit && units[i + zeros.length] == 0) ++zeros.length;
-    return LongestMatch(finder, i, zeros);
+    while (best.length < limit && units[i + best.length] == 0) ++best.length;
+    if (previous_at + 1 == base + i && previous.length > 0) {
+      best = TryDistance(finder, i, previous.distance, best);
+    }
+    previous = LongestMatch(finder, i, best);
+    previous_at = base + i;
+    return previous;
   };
   auto literal = [&](uint32_t i) { PutToken(&writer, true, units[i]); };
   auto match = [&](uint32_t, uint32_t length, uint32_t distance) {
@@ -199,6 +227,14 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
     }
     bool last = base + loaded == total;
     finder.size = loaded;
+    if (!started) {
+      // The history: searched, and in the ring, never written.
+      for (uint32_t k = 0; k < place.history_units; ++k) {
+        InsertPosition(&finder, k);
+        checker->ring[k % kRingUnits] = units[k];
+      }
+      started = true;
+    }
     if (cheapest) {
       while (next < loaded) {
         uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kParseBlock, total - base - next));
@@ -249,6 +285,7 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
   }
   if (check && checker->out_index != total) return EncodeStatus::kMismatch;
   *stream_size = written;
+  if (tokens != nullptr) *tokens = writer.count;
   return EncodeStatus::kOk;
 }
 
@@ -263,12 +300,12 @@ Wp16Encoder* MakeWp16Encoder(int level) {
   Wp16Encoder* e = static_cast<Wp16Encoder*>(std::calloc(1, sizeof(Wp16Encoder)));
   if (e == nullptr) return nullptr;
   e->level = level;
-  e->units = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * kBufferUnits + 2));
+  e->units = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * kBufferUnits + kFinderSlackBytes));
   e->out = static_cast<uint8_t*>(std::malloc(kOutBytes));
   e->checker = static_cast<Checker*>(std::malloc(sizeof(Checker)));
   bool ready = e->units != nullptr && e->out != nullptr && e->checker != nullptr &&
                MakeMatchFinder(&e->finder, static_cast<const uint16_t*>(e->units), kWindowUnits,
-                               kMinMatch, kMaxMatch, ChainLimit(level));
+                               kMinMatch, kMaxMatch, ChainLimit(level), Tiers(level));
   if (ready && level >= kWp16MaxLevel) ready = MakeCheapestParse(&e->parse);
   if (!ready) {
     FreeEncoder(e);
@@ -283,14 +320,14 @@ void FreeWp16Encoder(Wp16Encoder* encoder) {
 
 EncodeStatus EncodeWp16Stream(Wp16Encoder* encoder, const EncodeInput& input, uint32_t size,
                               const EncodeOutput& output, bool check, uint64_t* stream_size) {
-  return Run(encoder, input, size, output, check, stream_size);
+  return Run(encoder, input, size, output, check, Place{0, true}, stream_size, nullptr);
 }
 
 EncodeStatus EncodeWp16Stream(const EncodeInput& input, uint32_t size, const EncodeOutput& output,
                               int level, uint64_t* stream_size) {
   Wp16Encoder* encoder = MakeWp16Encoder(level);
   if (encoder == nullptr) return EncodeStatus::kNoMemory;
-  EncodeStatus status = Run(encoder, input, size, output, true, stream_size);
+  EncodeStatus status = Run(encoder, input, size, output, true, Place{0, true}, stream_size, nullptr);
   FreeEncoder(encoder);
   return status;
 }
@@ -304,4 +341,13 @@ uint64_t EncodeWp16(const uint8_t* data, uint32_t size, uint8_t* out, int level)
     return 0;
   }
   return stream_size;
+}
+
+EncodeStatus EncodeWp16Segment(Wp16Encoder* encoder, const EncodeInput& input, uint32_t history,
+                               uint32_t size, const EncodeOutput& output, bool check,
+                               SegmentCode* code) {
+  if (history > kSegmentHistory || history % 2 != 0) return EncodeStatus::kMismatch;
+  *code = {0, 0};
+  return Run(encoder, input, history + size, output, check, Place{history / 2, false},
+             &code->bytes, &code->items);
 }

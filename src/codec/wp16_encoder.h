@@ -35,6 +35,15 @@ void FreeWp16Encoder(Wp16Encoder* encoder);
 EncodeStatus EncodeWp16Stream(Wp16Encoder* encoder, const EncodeInput& input, uint32_t size,
                               const EncodeOutput& output, bool check, uint64_t* stream_size);
 
+// Codes one segment of a member: `input` gives the `history` bytes (even,
+// at most kSegmentHistory) that stand just before the segment in the
+// member, then the segment's `size` bytes; only the member's last segment
+// may have an odd size. Writes the segment's tokens without a header;
+// JoinSegment (codec/segment_join.h) makes one stream of the segments.
+EncodeStatus EncodeWp16Segment(Wp16Encoder* encoder, const EncodeInput& input, uint32_t history,
+                               uint32_t size, const EncodeOutput& output, bool check,
+                               SegmentCode* code);
+
 // Encodes the `size` bytes of `data` into `out`, which holds
 // Wp16EncodeBound(size) bytes, and returns the stream's size, or 0 when the
 // encoder's memory could not be had.

@@ -451,8 +451,10 @@ void StreamMember(const CreateOptions& options, Coders* coders, const Source& so
   if (try_coding) {
     if (!SeekTo(archive, at) || !SeekFileTo(file, 0)) return fail_write();
     uint64_t coded_size = 0;
-    EncodeStatus status = CodeMember(coders, options.layout, EncodeInput{ReadFile, &reader}, size,
-                                     EncodeOutput{WriteArchiveBytes, &writer}, true, &coded_size);
+    int threads = options.threads > 0 ? options.threads : ProcessorCount();
+    EncodeStatus status =
+        CodeMemberInSegments(coders, options.layout, file, size, EncodeOutput{WriteArchiveBytes, &writer},
+                             threads, true, &reader.reason, &coded_size);
     if (status == EncodeStatus::kOk && !AtEnd(file)) status = EncodeStatus::kReadFailed;
     if (status != EncodeStatus::kOk) {
       member->error =

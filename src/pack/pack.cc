@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "codec/buffers.h"
+#include "common/byte_order.h"
+#include "codec/memory_stream.h"
+#include "codec/segment_join.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
 #include "codec/wp16.h"
@@ -346,6 +349,141 @@ EncodeStatus CodeMember(Coders* coders, ArchiveLayout layout, const EncodeInput&
   return EncodeWp16Stream(coders->wp16, input, size, output, check, stream_size);
 }
 
+// --- Members in segments -------------------------------------------------------------
+
+namespace {
+
+struct SegmentJob {
+  uint8_t* coded;
+  SegmentCode code;
+  EncodeStatus status;
+  std::string read_reason;
+};
+
+struct SegmentWork {
+  ArchiveLayout layout;
+  FILE* file;
+  uint32_t size;
+  bool check;
+  WorkLock* read_lock;  // the file is read by one job at a time
+  std::vector<SegmentJob> jobs;
+};
+
+uint64_t SegmentBound(ArchiveLayout layout, uint32_t length) {
+  return layout == ArchiveLayout::kArcv ? SszlEncodeBound(length) : Wp16EncodeBound(length);
+}
+
+uint64_t SegmentCost(void* context, size_t) {
+  SegmentWork* work = static_cast<SegmentWork*>(context);
+  return kSegmentHistory + kSegmentSize + SegmentBound(work->layout, kSegmentSize);
+}
+
+// Reads segment `k` with its history and codes it into job k's buffer.
+void CodeSegment(void* context, size_t k, Coders* coders) {
+  SegmentWork* work = static_cast<SegmentWork*>(context);
+  SegmentJob& job = work->jobs[k];
+  uint64_t offset = uint64_t{k} * kSegmentSize;
+  uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kSegmentSize, work->size - offset));
+  uint32_t history = static_cast<uint32_t>(std::min<uint64_t>(offset, kSegmentHistory));
+  uint64_t bound = SegmentBound(work->layout, length);
+  uint8_t* input = static_cast<uint8_t*>(std::malloc(history + length));
+  job.coded = static_cast<uint8_t*>(std::malloc(bound));
+  if (input == nullptr || job.coded == nullptr) {
+    std::free(input);
+    job.status = EncodeStatus::kNoMemory;
+    return;
+  }
+  Lock(work->read_lock);
+  bool read = ReadFileAt(work->file, offset - history, input, history + length);
+  if (!read && std::ferror(work->file)) job.read_reason = LastErrorReason();
+  Unlock(work->read_lock);
+  if (!read) {
+    std::free(input);
+    job.status = EncodeStatus::kReadFailed;
+    return;
+  }
+  MemoryReader reader = {input, history + length};
+  MemoryWriter writer = {job.coded, bound, 0};
+  if (work->layout == ArchiveLayout::kArcv) {
+    if (coders->sszl == nullptr) coders->sszl = MakeSszlEncoder(coders->level);
+    job.status = coders->sszl == nullptr
+                     ? EncodeStatus::kNoMemory
+                     : EncodeSszlSegment(coders->sszl, MemoryInput(&reader), history, length, offset,
+                                         MemoryOutput(&writer), work->check, &job.code);
+  } else {
+    if (coders->wp16 == nullptr) coders->wp16 = MakeWp16Encoder(coders->level);
+    job.status = coders->wp16 == nullptr
+                     ? EncodeStatus::kNoMemory
+                     : EncodeWp16Segment(coders->wp16, MemoryInput(&reader), history, length,
+                                         MemoryOutput(&writer), work->check, &job.code);
+  }
+  std::free(input);
+}
+
+}  // namespace
+
+EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* file, uint32_t size,
+                                  const EncodeOutput& output, int threads, bool check,
+                                  std::string* read_reason, uint64_t* stream_size) {
+  SegmentWork work = {layout, file, size, check, MakeLock(), {}};
+  if (work.read_lock == nullptr) return EncodeStatus::kNoMemory;
+  size_t count = (uint64_t{size} + kSegmentSize - 1) / kSegmentSize;
+  work.jobs.assign(count, SegmentJob{nullptr, {0, 0}, EncodeStatus::kOk, ""});
+  // Two segments beyond those being coded: one being joined, one done
+  // early; more would only hold memory.
+  uint64_t budget = static_cast<uint64_t>(std::clamp(threads, 1, kMaxThreads) + 2) * SegmentCost(&work, 0);
+  WorkPool* pool =
+      StartWorkPool({count, SegmentCost, CodeSegment, &work, coders->level, budget}, threads);
+  uint8_t header[16];
+  uint32_t header_size = 0;
+  if (layout == ArchiveLayout::kArcv) {
+    SszlHeader(header, kSszlHeaderSize, size);
+    header_size = kSszlHeaderSize;
+  } else {
+    StoreLe32(header, kWp16Magic);
+    StoreLe32(header + 4, size);
+    header_size = kWp16HeaderSize;
+  }
+  EncodeStatus status = output.write(output.context, header, header_size)
+                            ? EncodeStatus::kOk
+                            : EncodeStatus::kWriteFailed;
+  SegmentJoin* join = static_cast<SegmentJoin*>(std::malloc(sizeof(SegmentJoin)));
+  if (join == nullptr && status == EncodeStatus::kOk) status = EncodeStatus::kNoMemory;
+  if (join != nullptr) {
+    MakeSegmentJoin(join, layout == ArchiveLayout::kArcv ? JoinedCodec::kSszl : JoinedCodec::kWp16);
+  }
+  for (size_t k = 0; k < count && status == EncodeStatus::kOk; ++k) {
+    SegmentJob& job = work.jobs[k];
+    if (pool != nullptr) {
+      AwaitJob(pool, k);
+    } else {
+      CodeSegment(&work, k, coders);
+    }
+    status = job.status;
+    if (status == EncodeStatus::kReadFailed) *read_reason = job.read_reason;
+    if (status == EncodeStatus::kOk && !JoinSegment(join, job.coded, job.code, output)) {
+      status = EncodeStatus::kWriteFailed;
+    }
+    std::free(job.coded);
+    job.coded = nullptr;
+    if (pool != nullptr) ReleaseJob(pool, k);
+    TellPackProgress(std::min<uint64_t>(size, (uint64_t{k} + 1) * kSegmentSize));
+  }
+  if (status == EncodeStatus::kOk && !FinishSegmentJoin(join, output)) {
+    status = EncodeStatus::kWriteFailed;
+  }
+  StopWorkPool(pool);
+  for (SegmentJob& job : work.jobs) std::free(job.coded);
+  FreeLock(work.read_lock);
+  if (join != nullptr) *stream_size = header_size + join->written;
+  std::free(join);
+  if (status == EncodeStatus::kOk && !SeekFileTo(file, size)) {
+    *read_reason = LastErrorReason();
+    status = EncodeStatus::kReadFailed;
+  }
+  return status;
+}
+
 std::string EncodeFailure(EncodeStatus status, const std::string& path,
                           const std::string& read_reason, const std::string& out,
                           const std::string& write_reason) {
@@ -393,7 +531,7 @@ void RunWorker(void* context) {
     // A job takes its share when nothing is held or it fits beside what is;
     // otherwise the worker waits for others to end first.
     uint64_t cost = pool->costs[job];
-    if (pool->held > 0 && pool->held + cost > kWholeMemberBudget) {
+    if (pool->held > 0 && pool->held + cost > pool->work.budget) {
       WaitForChange(pool->lock);
       continue;
     }

@@ -161,6 +161,24 @@ EncodeStatus CodeMember(Coders* coders, ArchiveLayout layout, const EncodeInput&
                         uint32_t size, const EncodeOutput& output, bool check,
                         uint64_t* stream_size);
 
+// Members larger than this are coded in segments of this size, each with
+// the kSegmentHistory bytes before it as its history, as many at once as
+// there are workers, and joined into one stream: the stream is the same
+// whatever the number of workers. Each segment holds its input, its
+// history and its coded bytes from its coding until it is joined, and at
+// most two more segments than workers are held at once.
+constexpr uint32_t kSegmentSize = 1u << 20;
+
+// Codes `size` bytes of `file`, from its start, with the layout's codec
+// into `output`, in segments on up to `threads` workers (the calling
+// thread alone when fewer than two): the header (SSZL's with packed_size
+// 0, for WriteSszlHeaderAt once the stream is written), then the joined
+// items. `check`: each segment decoded again as it is coded. Leaves the
+// file's position at `size`; a failed read's reason goes to `read_reason`.
+EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* file, uint32_t size,
+                                  const EncodeOutput& output, int threads, bool check,
+                                  std::string* read_reason, uint64_t* stream_size);
+
 // The message for an encoder's failure on the file `path`, writing `out`;
 // empty for kOk.
 std::string EncodeFailure(EncodeStatus status, const std::string& path,
@@ -190,6 +208,7 @@ struct PoolWork {
   void (*run)(void* context, size_t job, Coders* coders);
   void* context;
   int level;  // of the workers' coders
+  uint64_t budget = kWholeMemberBudget;  // what the claimed jobs may hold at once
 };
 
 // Starts up to `threads` workers on the jobs; null when fewer than two jobs

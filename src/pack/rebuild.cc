@@ -553,8 +553,10 @@ int WriteChangedMember(Rebuild* rebuild, FromMember* member, uint64_t at) {
     member->new_stored = size;
   } else {
     uint64_t stream_size = 0;
-    EncodeStatus result = CodeMember(&rebuild->coders, rebuild->layout, {ReadFile, &reader}, length,
-                                     {WriteArchiveBytes, &writer}, true, &stream_size);
+    EncodeStatus result =
+        CodeMemberInSegments(&rebuild->coders, rebuild->layout, file, length,
+                             {WriteArchiveBytes, &writer}, ProcessorCount(), true, &reader.reason,
+                             &stream_size);
     std::string error =
         EncodeFailure(result, member->file, reader.reason, rebuild->options->out, writer.reason);
     if (!error.empty()) status = Fail("%s", ShownPath(error).c_str());

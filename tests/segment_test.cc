@@ -1,0 +1,248 @@
+// A member coded in segments, each with the bytes before it as history, and
+// joined into one stream: both decoders, and the plain reference decoders,
+// give back the member exactly, wherever the segments end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/buffers.h"
+#include "codec/encode_stream.h"
+#include "codec/memory_stream.h"
+#include "codec/segment_join.h"
+#include "codec/sszl.h"
+#include "codec/sszl_encoder.h"
+#include "codec/wp16.h"
+#include "codec/wp16_encoder.h"
+#include "common/byte_order.h"
+#include "reference_decoders.h"
+#include "test_support.h"
+
+namespace {
+
+bool AppendString(void* context, const uint8_t* bytes, size_t size) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), size);
+  return true;
+}
+
+// The stream of `input` coded in segments of `segment` bytes, header
+// included, as kobrex-pack writes a large member.
+std::string CodeInSegments(bool sszl, const std::string& input, uint32_t segment, int level) {
+  uint32_t size = static_cast<uint32_t>(input.size());
+  std::string stream(sszl ? kSszlHeaderSize : kWp16HeaderSize, '\0');
+  SegmentJoin join;
+  MakeSegmentJoin(&join, sszl ? JoinedCodec::kSszl : JoinedCodec::kWp16);
+  EncodeOutput out = {AppendString, &stream};
+  SszlEncoder* sszl_encoder = sszl ? MakeSszlEncoder(level) : nullptr;
+  Wp16Encoder* wp16_encoder = sszl ? nullptr : MakeWp16Encoder(level);
+  for (uint64_t offset = 0; offset < size; offset += segment) {
+    uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(segment, size - offset));
+    uint32_t history = static_cast<uint32_t>(std::min<uint64_t>(offset, kSegmentHistory));
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(input.data()) + offset - history;
+    MemoryReader reader = {from, history + length};
+    std::vector<uint8_t> coded(SszlEncodeBound(length) + Wp16EncodeBound(length));
+    MemoryWriter writer = {coded.data(), coded.size(), 0};
+    SegmentCode code = {0, 0};
+    EncodeStatus status =
+        sszl ? EncodeSszlSegment(sszl_encoder, MemoryInput(&reader), history, length, offset,
+                                 MemoryOutput(&writer), true, &code)
+             : EncodeWp16Segment(wp16_encoder, MemoryInput(&reader), history, length,
+                                 MemoryOutput(&writer), true, &code);
+    EXPECT_EQ(status, EncodeStatus::kOk) << "segment at " << offset;
+    EXPECT_EQ(code.bytes, writer.at);
+    EXPECT_TRUE(JoinSegment(&join, coded.data(), code, out));
+  }
+  EXPECT_TRUE(FinishSegmentJoin(&join, out));
+  EXPECT_EQ(join.written + (sszl ? kSszlHeaderSize : kWp16HeaderSize), stream.size());
+  uint8_t* header = reinterpret_cast<uint8_t*>(&stream[0]);
+  if (sszl) {
+    SszlHeader(header, stream.size(), size);
+  } else {
+    StoreLe32(header, kWp16Magic);
+    StoreLe32(header + 4, size);
+  }
+  FreeSszlEncoder(sszl_encoder);
+  FreeWp16Encoder(wp16_encoder);
+  return stream;
+}
+
+// What each decoder, fast and reference, makes of `stream`; empty strings
+// where one of them failed.
+std::vector<std::string> DecodeAll(bool sszl, const std::string& stream, uint32_t size) {
+  std::vector<uint8_t> stored(stream.size() + kBufferSlack, 0x5A);
+  std::memcpy(stored.data(), stream.data(), stream.size());
+  uint32_t stored_size = static_cast<uint32_t>(stream.size());
+  std::vector<std::string> results;
+  for (bool reference : {false, true}) {
+    if (sszl) {
+      uint8_t* out = nullptr;
+      uint32_t got = reference ? ReferenceDecodeSszl(stored.data(), stored_size, &out)
+                               : DecodeSszl(stored.data(), stored_size, &out);
+      results.push_back(out != nullptr && got == size ? std::string(reinterpret_cast<char*>(out), got)
+                                                      : "");
+      std::free(out);
+    } else {
+      std::vector<uint8_t> out(uint64_t{size} + kBufferSlack, 0xA5);
+      bool ok = reference ? ReferenceDecodeWp16(stored.data(), stored_size, out.data(), size)
+                          : DecodeWp16(stored.data(), stored_size, out.data(), size) == 1;
+      results.push_back(ok ? std::string(reinterpret_cast<char*>(out.data()), size) : "");
+    }
+  }
+  return results;
+}
+
+std::string Text() {
+  std::string missing;
+  std::string text = SourceText({"src/codec/sszl_encoder.cc", "src/pack/create.cc", "README.md"},
+                                &missing);
+  if (!missing.empty()) ADD_FAILURE() << "no such source file: " << missing;
+  return text;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string noise(size, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  return noise;
+}
+
+struct SegmentCase {
+  const char* name;
+  std::string input;
+  uint32_t segment;
+};
+
+// Segments of 8 KiB, so that many boundaries come in small inputs; what
+// stands at each boundary is the point of each case.
+std::vector<SegmentCase> Cases() {
+  std::string text = Text();
+  const uint32_t kSegment = 8192;
+  std::string noise = Noise(3 * kSegment, 11);
+  // A stretch of noise repeated so that its copy starts before a boundary
+  // and ends after it: a match at the boundary reaches back into the
+  // history, and matches run into the next segment.
+  std::string repeat = noise.substr(0, kSegment - 1000) + noise.substr(0, 3000) + noise.substr(5000);
+  // A copy at exactly the farthest distance SSZL reaches (4096), across a
+  // boundary.
+  std::string farthest = noise.substr(0, kSegment - 2048) + noise.substr(kSegment - 6144, 4096) +
+                         noise.substr(0, 5000);
+  std::vector<SegmentCase> cases = {
+      {"one segment exactly", text.substr(0, kSegment), kSegment},
+      {"one segment and a byte", text.substr(0, kSegment + 1), kSegment},
+      {"one segment and two bytes", text.substr(0, kSegment + 2), kSegment},
+      {"text, many segments", text.substr(0, 20 * kSegment + 333), kSegment},
+      {"a copy across a boundary", repeat, kSegment},
+      {"a copy at the farthest distance", farthest, kSegment},
+      {"zeros longer than a segment", std::string(3 * kSegment + 5, '\0'), kSegment},
+      {"one byte longer than a segment", std::string(2 * kSegment + 77, 'a'), kSegment},
+      {"zeros from the middle of a segment",
+       text.substr(0, kSegment / 2) + std::string(2 * kSegment, '\0') + text.substr(0, 100),
+       kSegment},
+      {"noise", noise, kSegment},
+      {"odd segments", text.substr(0, 9 * 4099 + 3), 4099},
+      {"segments shorter than the history", text.substr(0, 40000), 1000},
+  };
+  return cases;
+}
+
+TEST(SegmentTest, JoinedSegmentsDecodeToTheInputInEveryDecoder) {
+  for (const SegmentCase& c : Cases()) {
+    uint32_t size = static_cast<uint32_t>(c.input.size());
+    for (bool sszl : {true, false}) {
+      // Wp16 segments but the last are whole units.
+      if (!sszl && c.segment % 2 != 0) continue;
+      for (int level : {1, 5, 9}) {
+        std::string label = std::string(c.name) + (sszl ? " sszl" : " wp16") + " level " +
+                            std::to_string(level);
+        std::string stream = CodeInSegments(sszl, c.input, c.segment, level);
+        std::vector<std::string> decoded = DecodeAll(sszl, stream, size);
+        EXPECT_TRUE(decoded[0] == c.input) << label << " fast";
+        EXPECT_TRUE(decoded[1] == c.input) << label << " reference";
+      }
+    }
+  }
+}
+
+// The history is what the segment's matches reach back into: a segment
+// that repeats the 4096 bytes before it codes as matches, and the whole
+// costs next to nothing more than one stream.
+TEST(SegmentTest, ASegmentUsesTheBytesBeforeItAsHistory) {
+  const uint32_t kSegment = 16384;
+  std::string block = Noise(kSegmentHistory, 5);
+  std::string input;
+  while (input.size() < 4 * kSegment) input += block;
+  for (bool sszl : {true, false}) {
+    std::string stream = CodeInSegments(sszl, input, kSegment, 9);
+    std::vector<uint8_t> whole(sszl ? SszlEncodeBound(input.size()) : Wp16EncodeBound(input.size()));
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(input.data());
+    uint32_t size = static_cast<uint32_t>(input.size());
+    uint64_t whole_size = sszl ? EncodeSszl(data, size, whole.data(), 9)
+                               : EncodeWp16(data, size, whole.data(), 9);
+    // Noise: only the first block costs literals, every later one is
+    // matches, in a segment of its own or not; without its history each
+    // segment's first block would cost as much as the first again.
+    EXPECT_LE(stream.size(), whole_size + 64) << (sszl ? "sszl" : "wp16");
+    std::vector<std::string> decoded = DecodeAll(sszl, stream, size);
+    EXPECT_TRUE(decoded[0] == input) << (sszl ? "sszl" : "wp16");
+  }
+}
+
+// Segments of the size kobrex-pack uses: text coded in segments grows by
+// less than 0.1% against one stream.
+TEST(SegmentTest, SegmentsCostLessThanATenthOfAPercent) {
+  std::string text = Text();
+  std::string input;
+  for (unsigned k = 0; input.size() < (3u << 20) + 4321; ++k) {
+    input += text.substr(k * 977 % (text.size() / 2));
+  }
+  uint32_t size = static_cast<uint32_t>(input.size());
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(input.data());
+  for (bool sszl : {true, false}) {
+    std::string stream = CodeInSegments(sszl, input, 1u << 20, 9);
+    std::vector<uint8_t> whole(sszl ? SszlEncodeBound(size) : Wp16EncodeBound(size));
+    uint64_t whole_size = sszl ? EncodeSszl(data, size, whole.data(), 9)
+                               : EncodeWp16(data, size, whole.data(), 9);
+    EXPECT_LE(stream.size(), whole_size + whole_size / 1000) << (sszl ? "sszl" : "wp16");
+    std::vector<std::string> decoded = DecodeAll(sszl, stream, size);
+    EXPECT_TRUE(decoded[0] == input) << (sszl ? "sszl" : "wp16");
+  }
+}
+
+// A segment's bytes that do not hold the items its coding told are refused,
+// never joined in part unnoticed.
+TEST(SegmentTest, TheJoinRefusesBytesThatDoNotHoldTheItemsTold) {
+  std::string text = Text().substr(0, 5000);
+  for (bool sszl : {true, false}) {
+    SszlEncoder* sszl_encoder = sszl ? MakeSszlEncoder(9) : nullptr;
+    Wp16Encoder* wp16_encoder = sszl ? nullptr : MakeWp16Encoder(9);
+    MemoryReader reader = {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    std::vector<uint8_t> coded(Wp16EncodeBound(text.size()));
+    MemoryWriter writer = {coded.data(), coded.size(), 0};
+    SegmentCode code = {0, 0};
+    uint32_t size = static_cast<uint32_t>(text.size());
+    ASSERT_EQ(sszl ? EncodeSszlSegment(sszl_encoder, MemoryInput(&reader), 0, size, 0,
+                                       MemoryOutput(&writer), true, &code)
+                   : EncodeWp16Segment(wp16_encoder, MemoryInput(&reader), 0, size,
+                                       MemoryOutput(&writer), true, &code),
+              EncodeStatus::kOk);
+    std::string sink;
+    EncodeOutput out = {AppendString, &sink};
+    const SegmentCode wrong[] = {{code.bytes - 1, code.items},
+                                 {code.bytes, code.items + 1},
+                                 {code.bytes, code.items - 1}};
+    for (const SegmentCode& bad : wrong) {
+      SegmentJoin join;
+      MakeSegmentJoin(&join, sszl ? JoinedCodec::kSszl : JoinedCodec::kWp16);
+      EXPECT_FALSE(JoinSegment(&join, coded.data(), bad, out)) << (sszl ? "sszl" : "wp16");
+    }
+    FreeSszlEncoder(sszl_encoder);
+    FreeWp16Encoder(wp16_encoder);
+  }
+}
+
+}  // namespace
