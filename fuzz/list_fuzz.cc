@@ -1,8 +1,9 @@
 // kobrex-list's verdicts against what extraction does, in one process: the
 // input is an archive (written to a file in /dev/shm). Its directory is
 // listed as kobrex-list lists it (only the head of each member read), then
-// tested as kobrex-list --test tests it (every member decoded, its output
-// followed through an OutputTree), then extracted into a fresh folder as
+// tested by the library's TestMember, which kobrex-list --test gives its
+// verdicts from (every member decoded, its output followed through an
+// OutputTree), then extracted into a fresh folder as
 // kobrex extracts it. For every member the listing's name must be the
 // extraction's, a member the listing refuses must be refused for the same
 // reason, a member the test finds sound must be written with the very bytes
@@ -23,6 +24,7 @@
 #include "archive/member_data.h"
 #include "archive/member_name.h"
 #include "archive/member_plan.h"
+#include "archive/member_test.h"
 #include "archive/output_tree.h"
 #include "fuzz_files.h"
 #include "platform/files.h"
@@ -71,7 +73,7 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes*) {
 
 void IgnoreError(void*, const char*, int32_t) {}
 
-// --- The test: kobrex-list --test, as its listing decides -------------------------------
+// --- The test: kobrex-list --test, through the same TestMember ------------------------
 
 struct Test {
   OutputTree tree;
@@ -83,38 +85,15 @@ bool Collect(void* context, const uint8_t* bytes, size_t size) {
   return true;
 }
 
-bool TestMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
+bool TestListed(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   Test* test = static_cast<Test*>(context);
   Tested tested = {plan.fate, ""};
-  if (plan.fate == MemberFate::kUnpack) {
-    std::string name = NameOf(plan);
-    TreePlacement placement;
-    if (!OpenInOutputTree(&test->tree, name.c_str(), &placement)) {
-      tested.fate = MemberFate::kOpenFailed;
-    } else {
-      ByteSink sink = {Collect, &tested.bytes};
-      DataResult result = DataResult::kComplete;
-      switch (plan.codec) {
-        case MemberCodec::kSszl:
-          result = DecodeSszlMember(bytes, plan.decoded_size, sink);
-          break;
-        case MemberCodec::kWp16:
-          result = DecodeWp16Member(bytes, plan.decoded_size, sink);
-          break;
-        case MemberCodec::kStored:
-          result = CopyStoredMember(bytes, nullptr, sink);
-          break;
-      }
-      bool placed = CloseInOutputTree(&test->tree, &placement, result == DataResult::kComplete);
-      if (result != DataResult::kComplete) {
-        tested.fate = MemberFate::kReadFailed;
-      } else if (!placed) {
-        tested.fate = MemberFate::kWriteFailed;
-      } else {
-        Check(tested.bytes.size() == plan.decoded_size, "a member tested to another size",
-              NameOf(plan));
-      }
-    }
+  ByteSink sink = {Collect, &tested.bytes};
+  MemberTest outcome = TestMember(&test->tree, plan, bytes, &sink);
+  tested.fate = outcome.fate;
+  if (outcome.fate == MemberFate::kUnpack) {
+    Check(tested.bytes.size() == plan.decoded_size, "a member tested to another size",
+          NameOf(plan));
   }
   test->members.push_back(tested);
   return true;
@@ -182,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Test test;
-  MemberAction testing = {TestMember, IgnoreError, &test};
+  MemberAction testing = {TestListed, IgnoreError, &test};
   bool tested_sound = WalkArchive(file, recognition, "", testing);
   Check(listed_sound == tested_sound, "the listing and the test disagree on the directory");
   Check(test.members.size() == listed.size(), "the test walks other members than the listing");

@@ -17,8 +17,8 @@
 #include "common/numbers.h"
 #include "archive/archive.h"
 #include "archive/member_plan.h"
+#include "archive/member_test.h"
 #include "archive/output_tree.h"
-#include "codec/stream.h"
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -165,8 +165,6 @@ struct Listing {
 };
 
 
-bool CountBytes(void*, const uint8_t*, size_t) { return true; }
-
 bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
   Listing* listing = static_cast<Listing*>(context);
   Member member;
@@ -185,46 +183,20 @@ bool ListMember(void* context, const MemberPlan& plan, MemberBytes* bytes) {
     member.verdict = FateText(plan.fate, plan, member.name);
     ok = false;
   } else if (listing->options->test) {
-    // As extraction goes: the member's folders first, then its data, then
-    // its file moved into place, each of which another member's output may
-    // stand in the way of.
-    TreePlacement placement;
-    if (!OpenInOutputTree(&listing->tree, member.name.c_str(), &placement)) {
-      member.verdict = FateText(MemberFate::kOpenFailed, plan, member.name);
-      listing->members.push_back(member);
-      return false;
-    }
-    ByteSink sink = {CountBytes, nullptr};
-    DataResult result = DataResult::kComplete;
-    CodedEnd end = {plan.decoded_size, false};
-    switch (plan.codec) {
-      case MemberCodec::kSszl:
-        result = DecodeSszlMember(bytes, plan.decoded_size, sink, &end);
-        break;
-      case MemberCodec::kWp16:
-        result = DecodeWp16Member(bytes, plan.decoded_size, sink, &end);
-        break;
-      case MemberCodec::kStored:
-        if (!ReadRestOfMember(bytes)) result = DataResult::kReadFailed;
-        break;
-    }
-    bool placed = CloseInOutputTree(&listing->tree, &placement, result == DataResult::kComplete);
-    if (result == DataResult::kComplete && !placed) {
-      member.verdict = FateText(MemberFate::kWriteFailed, plan, member.name);
+    MemberTest test = TestMember(&listing->tree, plan, bytes);
+    if (test.fate != MemberFate::kUnpack) {
+      member.verdict = FateText(test.fate, plan, member.name);
       ok = false;
-    } else if (result == DataResult::kComplete) {
+    } else {
       member.verdict = "ok";
-      if (end.produced < plan.decoded_size) {
+      if (test.produced < plan.decoded_size) {
         char text[96];
         std::snprintf(text, sizeof text,
                       "coded data ends before the declared size (%llu bytes; the rest is zeros)",
-                      static_cast<unsigned long long>(end.produced));
+                      static_cast<unsigned long long>(test.produced));
         member.warnings.push_back(text);
       }
-      if (end.coded_left) member.warnings.push_back("coded data goes on past the declared size");
-    } else {
-      member.verdict = FateText(MemberFate::kReadFailed, plan, member.name);
-      ok = false;
+      if (test.coded_left) member.warnings.push_back("coded data goes on past the declared size");
     }
   } else {
     // Without a test only the directory is read: the member's remaining
