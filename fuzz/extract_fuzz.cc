@@ -41,6 +41,7 @@
 #include "cli/extract.h"
 #include "cli/startup.h"
 #include "common/max_path.h"
+#include "fuzz_files.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -58,7 +59,8 @@ constexpr uint32_t kWatchedEvents =
     IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 std::string output_path;
 
-void RemoveTree(const std::string& path);
+using fuzz_files::List;
+using fuzz_files::RemoveTree;
 
 // The folders are removed however the process ends: at exit, on a failed
 // check, and when a sanitizer finds an error (on a tmpfs they would hold
@@ -73,51 +75,6 @@ void Check(bool condition, const char* what) {
     std::fprintf(stderr, "extract_fuzz: %s\n", what);
     RemoveBase();
     std::abort();
-  }
-}
-
-// Every path below `root`, relative, folders ending in '/'.
-void List(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
-  DIR* dir = opendir((root + "/" + relative).c_str());
-  if (dir == nullptr) return;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = relative + name;
-    // The entry's own kind, a link not followed; asked of the system only
-    // where the listing does not tell it.
-    bool folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat info;
-      folder = lstat((root + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (folder) {
-      out->push_back(path + "/");
-      List(root, path + "/", out);
-    } else {
-      out->push_back(path);
-    }
-  }
-  closedir(dir);
-}
-
-void RemoveTree(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode)) {
-    std::vector<std::string> names;
-    List(path, "", &names);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      std::string full = path + "/" + *it;
-      if (!it->empty() && it->back() == '/') {
-        rmdir(full.c_str());
-      } else {
-        unlink(full.c_str());
-      }
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
   }
 }
 

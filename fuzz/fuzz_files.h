@@ -32,8 +32,14 @@ inline void List(const std::string& root, const std::string& relative,
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::string path = relative + name;
-    struct stat info;
-    if (lstat((root + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // The entry's own kind, a link not followed; asked of the system only
+    // where the listing does not tell it.
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info;
+      folder = lstat((root + "/" + path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (folder) {
       out->push_back(path + "/");
       List(root, path + "/", out);
     } else {
