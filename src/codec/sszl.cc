@@ -133,6 +133,39 @@ inline void CopyMatch(uint8_t* target, uint32_t distance) {
   StoreLe64(target + 2 * step, pattern);
 }
 
+// For each flag byte, its runs of literals: the number before each match
+// in turn, then after the last, four bits each from the low end, and the
+// number of matches.
+struct GroupRuns {
+  uint32_t runs;
+  uint32_t matches;
+};
+struct GroupRunTable {
+  GroupRuns row[256];
+};
+constexpr GroupRunTable MakeGroupRuns() {
+  GroupRunTable table = {};
+  for (uint32_t flags = 0; flags < 256; ++flags) {
+    uint32_t run = 0, shift = 0, matches = 0;
+    for (uint32_t item = 0; item < 8; ++item) {
+      if ((flags >> item) & 1) {
+        ++run;
+      } else {
+        table.row[flags].runs |= run << shift;
+        shift += 4;
+        run = 0;
+        ++matches;
+      }
+    }
+    // After eight matches the last run is empty, and so are the bits past
+    // the eighth field: 32 bits hold all.
+    if (shift < 32) table.row[flags].runs |= run << shift;
+    table.row[flags].matches = matches;
+  }
+  return table;
+}
+constexpr GroupRunTable kGroupRuns = MakeGroupRuns();
+
 // The groups whose kFastGroupInputReach bytes all lie in `coded` (which
 // holds the coded bytes from input index `coded_start`), up to input index
 // `input_limit`, and whose output starts at or before `op_last`. Advances
@@ -174,12 +207,14 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
       continue;
     }
     // Visit the matches only: the literals before each, and those after
-    // the last, are one run, copied in one block (a run may be empty).
-    uint32_t matches = ~flags & 0xFF;
-    uint32_t items_done = 0;
-    while (matches != 0) {
-      uint32_t item = static_cast<uint32_t>(__builtin_ctz(matches));
-      uint32_t literals = item - items_done;
+    // the last, are one run, copied in one block (a run may be empty). The
+    // runs' lengths come from the flag byte's row of kGroupRuns.
+    GroupRuns group = kGroupRuns.row[flags];
+    uint32_t runs = group.runs;
+    uint32_t matches = group.matches;  // 1 to 8: the flag byte is not 0xFF
+    do {
+      uint32_t literals = runs & 0x0F;
+      runs >>= 4;
       Copy8(op, in);
       op += literals;
       in += literals;
@@ -198,13 +233,10 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
         CopyMatch(op, back + 1);
       }
       op += (b1 & 0x0F) + kMinMatch;
-      items_done = item + 1;
-      matches &= matches - 1;
-    }
-    uint32_t literals = 8 - items_done;
-    Copy8(op, in);
-    op += literals;
-    in += literals;
+    } while (--matches != 0);
+    Copy8(op, in);  // the last run: what is left of `runs`
+    op += runs;
+    in += runs;
   }
   *j += static_cast<uint64_t>(in - in_start);
   *i = i_start + static_cast<uint32_t>(op - op_start);
