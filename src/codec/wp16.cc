@@ -173,12 +173,15 @@ inline uint32_t WordUnits(uint32_t control_word, const uint8_t* in) {
 // Returns where the word's units end.
 inline uint8_t* DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* op) {
   // Visit the matches only: the literals before each, and those after the
-  // last, are one run of units copied as they stand.
-  uint32_t matches = ~control_word;
-  uint32_t tokens_done = 0;
-  while (matches != 0) {
-    uint32_t token_index = static_cast<uint32_t>(__builtin_ctz(matches));
-    uint32_t run = token_index - tokens_done;
+  // last, are one run of units copied as they stand. `pending` holds the
+  // tokens not visited yet from its low end, a set bit for a match, with a
+  // set bit above them: the run before the next match, or the last run, is
+  // its count of trailing zeros.
+  uint64_t pending = (~uint64_t{control_word} & 0xFFFFFFFFu) | uint64_t{1} << kTokensPerWord;
+  while ((pending & (pending - 1)) != 0) {
+    uint32_t run = static_cast<uint32_t>(__builtin_ctzll(pending));
+    pending >>= run;
+    pending >>= 1;
     CopyBlocks<kRunBlocks>(op, in, 2 * run);
     op += 2 * run;
     in += 2 * run;
@@ -187,10 +190,8 @@ inline uint8_t* DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* op
     uint32_t length = (token & 0x1Fu) + 2;
     CopyMatch(op, token >> 5, length);  // the history covers 2047 units back
     op += 2 * length;
-    tokens_done = token_index + 1;
-    matches &= matches - 1;
   }
-  uint32_t run = kTokensPerWord - tokens_done;
+  uint32_t run = static_cast<uint32_t>(__builtin_ctzll(pending));
   CopyBlocks<kRunBlocks>(op, in, 2 * run);
   return op + 2 * run;
 }
