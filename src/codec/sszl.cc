@@ -31,7 +31,9 @@ constexpr uint32_t kGroupMaxOutput = 8 * kMaxMatch;
 
 // The fast groups copy in blocks of 8 bytes: a run of literals by one block
 // per run of at most 8, reading and writing up to 7 bytes past the run; a
-// match by three blocks, 24 bytes from its start (its 18 bytes and 6 more).
+// match by 24 bytes from its start (its 18 bytes and 6 more: a block of 16
+// and one of 8, or three blocks of 8 or stores of its pattern when its
+// distance is below 16).
 // A group's last item starts at most 7 * 18 = 126 bytes after the group's
 // output index i. kFastGroupInputReach is the stored bytes a group must
 // have from its start to be decoded fast: its 17 and the 7 more a block
