@@ -201,6 +201,63 @@ TEST(SszlTest, OutputThatCannotBeAllocatedIsNoResult) {
   EXPECT_EQ(SszlDeclaredSize(buffer.data(), static_cast<uint32_t>(stored.size())), 0xFFFFF001u);
 }
 
+TEST(SszlTest, ShortDistancesInTheFastGroupsRepeatTheirPattern) {
+  // Past the first 4096 output bytes (literal groups of varied bytes), every
+  // distance from 1 to 20 with every length, each match after a run of 0
+  // to 3 literals, and groups of matches only: the fast groups' copies of
+  // short periods, against the ring.
+  std::string coded;
+  for (int group = 0; group < 520; ++group) {
+    coded += '\xFF';
+    for (int k = 0; k < 8; ++k) coded += static_cast<char>(group * 7 + k * 13);
+  }
+  uint32_t i = 520 * 8;
+  std::string items;  // one char per item: 'L' or 'M', with its bytes after
+  std::vector<std::string> item_bytes;
+  int run = 0;
+  for (uint32_t distance = 1; distance <= 20; ++distance) {
+    for (uint32_t length = 3; length <= 18; ++length) {
+      for (int k = 0; k < run % 4; ++k) {
+        items += 'L';
+        item_bytes.push_back(std::string(1, static_cast<char>(distance * 31 + length * 5 + k)));
+      }
+      ++run;
+      items += 'M';
+      item_bytes.push_back("");  // the position depends on i: set below
+    }
+  }
+  // Lay out the groups, each match's position naming `distance` back.
+  uint32_t distance = 1, length = 3;
+  for (size_t start = 0; start < items.size(); start += 8) {
+    uint32_t flags = 0;
+    std::string body;
+    for (size_t k = start; k < start + 8; ++k) {
+      if (k >= items.size() || items[k] == 'L') {
+        flags |= 1u << (k - start);
+        body += k < items.size() ? item_bytes[k] : std::string(1, 'z');
+        ++i;
+        continue;
+      }
+      uint32_t position = (i - distance + 4078) & 4095;
+      body += static_cast<char>(position & 0xFF);
+      body += static_cast<char>((position >> 8) << 4 | (length - 3));
+      i += length;
+      if (++length > 18) {
+        length = 3;
+        ++distance;
+      }
+    }
+    coded += static_cast<char>(flags) + body;
+  }
+  std::string stored = SszlStream(static_cast<uint32_t>(coded.size()), i, coded);
+  Decoded fast = Decode(stored);
+  Decoded reference = Decode(stored, true);
+  ASSERT_EQ(fast.result, i);
+  EXPECT_TRUE(fast.bytes == reference.bytes);
+  EXPECT_EQ(fast.stop.input_index, reference.stop.input_index);
+  EXPECT_EQ(fast.stop.output_index, reference.stop.output_index);
+}
+
 TEST(SszlTest, RandomStreamsDecodeAsTheReferenceDoes) {
   std::mt19937 random(20261211);
   for (int round = 0; round < 3000; ++round) {

@@ -190,6 +190,41 @@ TEST(Wp16Test, StreamingFailuresAreTold) {
   }
 }
 
+TEST(Wp16Test, ShortDistancesInWholeWordsRepeatTheirPattern) {
+  // After 2240 literal units, whole control words whose tokens alternate a
+  // literal and a match, the matches taking every distance from 0 to 20
+  // units with every length: the whole-word path's copies of short periods,
+  // against the one-flag rule.
+  std::string stored = "Wp16";
+  std::string body;
+  for (int word = 0; word < 70; ++word) {
+    body += Le32(0xFFFFFFFF);
+    for (int k = 0; k < 32; ++k) body += Le16(static_cast<uint16_t>(word * 977 + k * 131));
+  }
+  uint32_t units = 70 * 32;
+  std::vector<uint16_t> matches;
+  for (uint32_t distance = 0; distance <= 20; ++distance) {
+    for (uint32_t length = 2; length <= 33; ++length) {
+      matches.push_back(static_cast<uint16_t>(distance << 5 | (length - 2)));
+      units += 1 + length;
+    }
+  }
+  // Literal, match, literal, match...: control words 0x55555555.
+  for (size_t m = 0; m < matches.size(); m += 16) {
+    body += Le32(0x55555555);
+    for (size_t k = m; k < m + 16; ++k) {
+      body += Le16(static_cast<uint16_t>(0x4100 + k));
+      body += Le16(k < matches.size() ? matches[k] : 0x0000);
+    }
+  }
+  stored += Le32(2 * units) + body;
+  Decoded fast = Decode(stored, 2 * units, false);
+  Decoded reference = Decode(stored, 2 * units, true);
+  EXPECT_TRUE(fast.bytes == reference.bytes);
+  EXPECT_EQ(fast.stop.in_pos, reference.stop.in_pos);
+  EXPECT_EQ(fast.stop.out_pos, reference.stop.out_pos);
+}
+
 TEST(Wp16Test, RandomStreamsDecodeAsTheReferenceDoes) {
   std::mt19937 random(1211);
   for (int round = 0; round < 3000; ++round) {

@@ -44,4 +44,21 @@ inline void Copy16(uint8_t* target, const uint8_t* source) {
   std::memcpy(target, block, sizeof block);
 }
 
+// Eight bytes as one little-endian value, and back: the first byte in
+// memory is the value's low byte on any machine (compilers make each a
+// single load or store where the machine is little-endian). The decoders
+// build the patterns of short matches in them.
+inline uint64_t LoadLe64(const uint8_t* p) {
+  return uint64_t{LoadLe32(p)} | uint64_t{LoadLe32(p + 4)} << 32;
+}
+inline void StoreLe64(uint8_t* p, uint64_t value) {
+  StoreLe32(p, static_cast<uint32_t>(value));
+  StoreLe32(p + 4, static_cast<uint32_t>(value >> 32));
+}
+
+// The low `bytes` bytes of a value (1 to 8).
+inline uint64_t LowBytes(uint64_t value, uint32_t bytes) {
+  return bytes >= 8 ? value : value & ((uint64_t{1} << (8 * bytes)) - 1);
+}
+
 #endif  // KOBREX_CODEC_BUFFERS_H_

@@ -31,7 +31,9 @@ constexpr uint32_t kGroupMaxOutput = 8 * kMaxMatch;
 
 // The fast groups copy in blocks of 8 bytes: a run of literals by one block
 // per run of at most 8, reading and writing up to 7 bytes past the run; a
-// match by three blocks, 24 bytes from its start (its 18 bytes and 6 more).
+// match by 24 bytes from its start (its 18 bytes and 6 more: a block of 16
+// and one of 8, or three blocks of 8 or stores of its pattern when its
+// distance is below 16).
 // A group's last item starts at most 7 * 18 = 126 bytes after the group's
 // output index i. kFastGroupInputReach is the stored bytes a group must
 // have from its start to be decoded fast: its 17 and the 7 more a block
@@ -84,32 +86,87 @@ inline uint32_t DecodeGroupCarefully(const uint8_t* group, uint8_t** op_inout, u
   return used;
 }
 
-// Copies a match from `distance` back, in three blocks of 8: 24 bytes are
-// written from `target`, covering the longest match (the caller advances by
-// the match's own length).
+// The pattern of a match of distance 1 to 8 in 8 bytes, from the `distance`
+// bytes before it as the low bytes of a value: mask[distance] keeps those
+// bytes, a product by repeat[distance] places copies of them side by side
+// (they never carry into each other), and whole_periods[distance] is the
+// length of the whole periods in 8 bytes.
+struct ShortPatterns {
+  uint64_t mask[kBlock + 1];
+  uint64_t repeat[kBlock + 1];
+  uint8_t whole_periods[kBlock + 1];
+};
+constexpr ShortPatterns MakeShortPatterns() {
+  ShortPatterns patterns = {};
+  for (uint32_t distance = 1; distance <= kBlock; ++distance) {
+    patterns.mask[distance] =
+        distance < kBlock ? (uint64_t{1} << (8 * distance)) - 1 : ~uint64_t{0};
+    for (uint32_t at = 0; at < kBlock; at += distance) {
+      patterns.repeat[distance] |= uint64_t{1} << (8 * at);
+    }
+    patterns.whole_periods[distance] = static_cast<uint8_t>(kBlock / distance * distance);
+  }
+  return patterns;
+}
+constexpr ShortPatterns kShortPatterns = MakeShortPatterns();
+
+// Copies a match from `distance` back (below 16): 24 bytes are written
+// from `target`, covering the longest match (the caller advances by the
+// match's own length).
 inline void CopyMatch(uint8_t* target, uint32_t distance) {
   const uint8_t* source = target - distance;
-  if (distance >= kBlock) {
+  if (distance > kBlock) {
     // Each block's source ends at least 8 bytes before its target begins,
     // so blocks in order copy what overlapping bytes would.
     Copy8(target, source);
     Copy8(target + 8, source + 8);
     Copy8(target + 16, source + 16);
-  } else if (distance == 1) {
-    uint64_t run = source[0] * 0x0101010101010101u;
-    std::memcpy(target, &run, 8);
-    std::memcpy(target + 8, &run, 8);
-    std::memcpy(target + 16, &run, 8);
-  } else {
-    // The pattern of `distance` bytes: the first 8 one by one, then blocks
-    // from the smallest whole number of periods back that is 8 or more.
-    static constexpr uint8_t kPeriod[kBlock] = {0, 8, 8, 9, 8, 10, 12, 14};
-    for (uint32_t k = 0; k < kBlock; ++k) target[k] = source[k];
-    uint32_t period = kPeriod[distance];
-    Copy8(target + 8, target + 8 - period);
-    Copy8(target + 16, target + 16 - period);
+    return;
   }
+  // Up to 8: the pattern of its `distance` bytes in a register, stored
+  // three times, a whole number of periods apart (5 bytes at least, so the
+  // three stores cover 18 bytes). Bytes past the source's `distance` are
+  // masked off.
+  uint64_t last = LoadLe64(source) & kShortPatterns.mask[distance];
+  uint64_t pattern = last * kShortPatterns.repeat[distance];
+  uint32_t step = kShortPatterns.whole_periods[distance];
+  StoreLe64(target, pattern);
+  StoreLe64(target + step, pattern);
+  StoreLe64(target + 2 * step, pattern);
 }
+
+// For each flag byte, its runs of literals: the number before each match
+// in turn, then after the last, four bits each from the low end, and the
+// number of matches.
+struct GroupRuns {
+  uint32_t runs;
+  uint32_t matches;
+};
+struct GroupRunTable {
+  GroupRuns row[256];
+};
+constexpr GroupRunTable MakeGroupRuns() {
+  GroupRunTable table = {};
+  for (uint32_t flags = 0; flags < 256; ++flags) {
+    uint32_t run = 0, shift = 0, matches = 0;
+    for (uint32_t item = 0; item < 8; ++item) {
+      if ((flags >> item) & 1) {
+        ++run;
+      } else {
+        table.row[flags].runs |= run << shift;
+        shift += 4;
+        run = 0;
+        ++matches;
+      }
+    }
+    // After eight matches the last run is empty, and so are the bits past
+    // the eighth field: 32 bits hold all.
+    if (shift < 32) table.row[flags].runs |= run << shift;
+    table.row[flags].matches = matches;
+  }
+  return table;
+}
+constexpr GroupRunTable kGroupRuns = MakeGroupRuns();
 
 // The groups whose kFastGroupInputReach bytes all lie in `coded` (which
 // holds the coded bytes from input index `coded_start`), up to input index
@@ -124,6 +181,10 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
   uint8_t* const op_start = op;
   // A copy: the stores through op may alias *i as far as the compiler knows.
   const uint32_t i_start = *i;
+  // The output index modulo 4096 follows op's address: a match at op with
+  // position p has the distance ((op + ring_bias - p) & 4095) + 1.
+  const uint32_t ring_bias =
+      i_start - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(op_start)) - kPositionBias - 1;
   while (in < in_end && op <= op_last) {
     __builtin_prefetch(in + kPrefetchAhead);
     __builtin_prefetch(op + kPrefetchAhead, 1);
@@ -148,30 +209,36 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
       continue;
     }
     // Visit the matches only: the literals before each, and those after
-    // the last, are one run, copied in one block (a run may be empty).
-    uint32_t matches = ~flags & 0xFF;
-    uint32_t items_done = 0;
-    while (matches != 0) {
-      uint32_t item = static_cast<uint32_t>(__builtin_ctz(matches));
-      uint32_t literals = item - items_done;
+    // the last, are one run, copied in one block (a run may be empty). The
+    // runs' lengths come from the flag byte's row of kGroupRuns.
+    GroupRuns group = kGroupRuns.row[flags];
+    uint32_t runs = group.runs;
+    uint32_t matches = group.matches;  // 1 to 8: the flag byte is not 0xFF
+    do {
+      uint32_t literals = runs & 0x0F;
+      runs >>= 4;
       Copy8(op, in);
       op += literals;
       in += literals;
       uint32_t b0 = in[0];
       uint32_t b1 = in[1];
       in += 2;
-      uint32_t length = (b1 & 0x0F) + kMinMatch;
-      // Only the output index modulo 4096 matters to the distance.
-      uint32_t produced = i_start + static_cast<uint32_t>(op - op_start);
-      CopyMatch(op, Distance(produced, b0, b1));
-      op += length;
-      items_done = item + 1;
-      matches &= matches - 1;
-    }
-    uint32_t literals = 8 - items_done;
-    Copy8(op, in);
-    op += literals;
-    in += literals;
+      // The distance less one.
+      uint32_t back = (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(op)) + ring_bias -
+                       (b0 | (b1 & 0xF0) << 4)) &
+                      kRingMask;
+      const uint8_t* source = op - back - 1;
+      if (__builtin_expect(back >= 2 * kBlock - 1, 1)) {
+        Copy16(op, source);
+        Copy8(op + 16, source + 16);
+      } else {
+        CopyMatch(op, back + 1);
+      }
+      op += (b1 & 0x0F) + kMinMatch;
+    } while (--matches != 0);
+    Copy8(op, in);  // the last run: what is left of `runs`
+    op += runs;
+    in += runs;
   }
   *j += static_cast<uint64_t>(in - in_start);
   *i = i_start + static_cast<uint32_t>(op - op_start);

@@ -33,16 +33,19 @@ static_assert(kWp16OutputReach == 2 * kMaxMatchUnits && kWp16InputReach == 0,
 static_assert(kWp16OutputReach <= kBufferSlack, "a step's overrun must fit the slack");
 
 // The whole-word path copies in blocks of 16 bytes: two at least for a run
-// of literals (at most 31 units, 62 bytes, or none), three at least for a
-// match (at most 66 bytes). A run reads and writes up to 32 bytes past its
-// end, a match writes up to 48 past its end, and a match of distance 0
-// writes 66 zero bytes from its start. So a whole word reads at most
-// kFastWordInputReach bytes from its control word, all of them stored
-// bytes, and writes at most 48 bytes past its last unit, or 66 from the
-// start of a match of distance 0 ending it: at most 62 past unpacked_size,
-// since its units end at or below it.
+// of literals (at most 31 units, 62 bytes, or none), two, four or five for
+// a match (at most 66 bytes). A run reads and writes up to 32 bytes past its
+// end, a match writes up to 30 past its end (a match of 2 to 6 units back,
+// less than 16), and a match of distance 0 writes 66 zero bytes from its
+// start. So a whole word reads at most kFastWordInputReach bytes from its
+// control word, all of them stored bytes, and writes at most 32 bytes past
+// its last unit, or 66 from the start of a match of distance 0 ending it:
+// at most 62 past unpacked_size, since its units end at or below it.
 constexpr uint32_t kBlock = 16;
-constexpr uint32_t kFastWordInputReach = kControlBytes + kTokensPerWord * kTokenBytes + 2 * kBlock;
+constexpr uint32_t kWordBytes = kControlBytes + kTokensPerWord * kTokenBytes;
+constexpr uint32_t kFastWordInputReach = kWordBytes + 2 * kBlock;
+// The most units a whole word makes: 32 matches of 33.
+constexpr uint32_t kMaxWordUnits = kTokensPerWord * kMaxMatchUnits;
 
 // The 32-bit and 16-bit values at `at` of the `size` bytes at `bytes`,
 // with every byte at or past `size` read as zero.
@@ -68,9 +71,8 @@ inline void CopyBlocks(uint8_t* target, const uint8_t* source, uint32_t bytes) {
   for (uint32_t k = 0; k < kFirst * kBlock; k += kBlock) Copy16(target + k, source + k);
   for (uint32_t k = kFirst * kBlock; k < bytes; k += kBlock) Copy16(target + k, source + k);
 }
-// Runs of literals, mostly short, take two blocks first; matches three.
+// Runs of literals, mostly short, take two blocks first.
 constexpr uint32_t kRunBlocks = 2;
-constexpr uint32_t kMatchBlocks = 3;
 
 // The number of set bits (no instruction for it is assumed).
 inline uint32_t CountBits(uint32_t v) {
@@ -79,24 +81,67 @@ inline uint32_t CountBits(uint32_t v) {
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
+// A match of distance 1 to 7 units (2 to 14 bytes back): the first 16
+// bytes of its repeated pattern are built in two values from the bytes
+// back, and stored at whole numbers of periods from its start while they
+// start before its end (so nothing is written 16 bytes or more past it).
+// No store is read back. Out of line: seldom taken, and kept out of the hot
+// loop's registers.
+__attribute__((noinline)) void CopyShortMatch(uint8_t* target, uint32_t distance, uint32_t bytes) {
+  uint32_t back = 2 * distance;
+  const uint8_t* source = target - back;
+  // Only the first `back` bytes at `source` belong to the pattern.
+  uint64_t first = LoadLe64(source);
+  uint64_t low, high;
+  uint32_t step;
+  if (back <= 8) {
+    // The periods side by side in 8 bytes; the next 8 start at phase
+    // 8 mod back, that is `whole` periods and `phase` bytes in.
+    uint32_t whole = 8 / back * back;
+    uint32_t phase = 8 - whole;
+    uint64_t repeat = 0;
+    for (uint32_t at = 0; at < 8; at += back) repeat |= uint64_t{1} << (8 * at);
+    low = LowBytes(first, back) * repeat;
+    high = phase == 0 ? low : low >> (8 * phase) | low << (8 * (whole - phase));
+    step = phase == 0 ? 16 : 2 * whole;
+  } else {
+    // One period and the start of the next.
+    low = first;
+    high = LowBytes(LoadLe64(source + 8), back - 8) | first << (8 * (back - 8));
+    step = back;
+  }
+  for (uint32_t at = 0; at < bytes; at += step) {
+    StoreLe64(target + at, low);
+    StoreLe64(target + at + 8, high);
+  }
+}
+
 // A match of `length` units from `distance` units back, inside the output
-// (out_pos >= 2 * distance, distance >= 1), in blocks where its overlap
-// allows: blocks from whole periods of the repeated pattern back.
+// (out_pos >= 2 * distance): in blocks when its overlap allows them, two
+// (most matches take no more: a branch on the length is seldom
+// mispredicted), then two or three more; from its repeated pattern when
+// the distance is shorter; zeros for distance 0 (each unit is its own
+// source, not produced yet).
 inline void CopyMatch(uint8_t* target, uint32_t distance, uint32_t length) {
   uint32_t back = 2 * distance;
   uint32_t bytes = 2 * length;
-  if (back >= kBlock) {
+  if (__builtin_expect(back >= kBlock, 1)) {
     // Each block's source ends at least 16 bytes before its target begins.
-    CopyBlocks<kMatchBlocks>(target, target - back, bytes);
+    const uint8_t* source = target - back;
+    Copy16(target, source);
+    Copy16(target + 16, source + 16);
+    if (__builtin_expect(bytes > 32, 0)) {
+      Copy16(target + 32, source + 32);
+      Copy16(target + 48, source + 48);
+      if (bytes > 64) Copy16(target + 64, source + 64);
+    }
     return;
   }
-  // The first 16 bytes unit by unit, then blocks from the smallest whole
-  // number of periods back that is 16 bytes or more (by distance, from a
-  // table: a division costs more than the copy).
-  static constexpr uint8_t kPeriod[kBlock / 2] = {0, 16, 16, 18, 16, 20, 24, 28};
-  for (uint32_t k = 0; k < kBlock; k += 2) std::memcpy(target + k, target + k - back, 2);
-  uint32_t period = kPeriod[distance];
-  for (uint32_t k = kBlock; k < bytes; k += kBlock) Copy16(target + k, target + k - period);
+  if (distance == 0) {
+    std::memset(target, 0, 2 * kMaxMatchUnits);
+    return;
+  }
+  CopyShortMatch(target, distance, bytes);
 }
 
 // `length` units from `distance` units back (at most 2047, inside the
@@ -128,30 +173,25 @@ inline uint32_t WordUnits(uint32_t control_word, const uint8_t* in) {
 // Returns where the word's units end.
 inline uint8_t* DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* op) {
   // Visit the matches only: the literals before each, and those after the
-  // last, are one run of units copied as they stand.
-  uint32_t matches = ~control_word;
-  uint32_t tokens_done = 0;
-  while (matches != 0) {
-    uint32_t token_index = static_cast<uint32_t>(__builtin_ctz(matches));
-    uint32_t run = token_index - tokens_done;
+  // last, are one run of units copied as they stand. `pending` holds the
+  // tokens not visited yet from its low end, a set bit for a match, with a
+  // set bit above them: the run before the next match, or the last run, is
+  // its count of trailing zeros.
+  uint64_t pending = (~uint64_t{control_word} & 0xFFFFFFFFu) | uint64_t{1} << kTokensPerWord;
+  while ((pending & (pending - 1)) != 0) {
+    uint32_t run = static_cast<uint32_t>(__builtin_ctzll(pending));
+    pending >>= run;
+    pending >>= 1;
     CopyBlocks<kRunBlocks>(op, in, 2 * run);
     op += 2 * run;
     in += 2 * run;
     uint32_t token = LoadLe16(in);
     in += kTokenBytes;
     uint32_t length = (token & 0x1Fu) + 2;
-    uint32_t distance = token >> 5;
-    if (distance == 0) {
-      // Each unit is its own source, not yet produced: zero.
-      std::memset(op, 0, 2 * kMaxMatchUnits);
-    } else {
-      CopyMatch(op, distance, length);  // the history covers 2047 units back
-    }
+    CopyMatch(op, token >> 5, length);  // the history covers 2047 units back
     op += 2 * length;
-    tokens_done = token_index + 1;
-    matches &= matches - 1;
   }
-  uint32_t run = kTokensPerWord - tokens_done;
+  uint32_t run = static_cast<uint32_t>(__builtin_ctzll(pending));
   CopyBlocks<kRunBlocks>(op, in, 2 * run);
   return op + 2 * run;
 }
@@ -192,8 +232,33 @@ bool DecodeWp16Steps(Wp16Decoder* decoder, const uint8_t* in, uint64_t in_start,
   const uint64_t in_size = in_end - in_start;  // the bytes at hand, from `in`
   bool finished = false;
   for (;;) {
-    if (static_cast<size_t>(op - window) > limit) break;
+    size_t w = static_cast<size_t>(op - window);
+    if (w > limit) break;
     if (flags_left == 0 && in_pos + kFastWordInputReach <= in_end) {
+      // First as many whole words as the bounds allow whatever the words
+      // hold, each reading kWordBytes and at most kFastWordInputReach from
+      // its start and making at most kMaxWordUnits: none of them needs a
+      // test of its own.
+      uint64_t words = (in_end - in_pos - kFastWordInputReach) / kWordBytes + 1;
+      words = std::min<uint64_t>(words, units_left / kMaxWordUnits);
+      words = std::min<uint64_t>(
+          words, out_pos <= unpacked_size ? (unpacked_size - out_pos) / (2 * kMaxWordUnits) : 0);
+      words = std::min<uint64_t>(words, (limit - w) / (2 * kMaxWordUnits) + 1);
+      if (words > 0) {
+        const uint8_t* at = in + (in_pos - in_start);
+        uint8_t* const op_before = op;
+        for (uint64_t k = 0; k < words; ++k, at += kWordBytes) {
+          __builtin_prefetch(at + kPrefetchAhead);
+          __builtin_prefetch(op + kPrefetchAhead, 1);
+          op = DecodeWord(LoadLe32(at), at + kControlBytes, op);
+        }
+        uint32_t bytes = static_cast<uint32_t>(op - op_before);
+        out_pos += bytes;
+        units_left -= bytes / 2;
+        in_pos += words * kWordBytes;
+        continue;
+      }
+
       const uint8_t* at = in + (in_pos - in_start);
       __builtin_prefetch(at + kPrefetchAhead);
       __builtin_prefetch(op + kPrefetchAhead, 1);
@@ -266,13 +331,13 @@ bool DecodeWp16Steps(Wp16Decoder* decoder, const uint8_t* in, uint64_t in_start,
 }
 
 bool DecodeWp16(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
-               uint32_t unpacked_size) {
+                uint32_t unpacked_size) {
   Wp16Stop stop;
   return DecodeWp16Stopping(stored, stored_size, decoded, unpacked_size, &stop);
 }
 
 bool DecodeWp16Stopping(const uint8_t* stored, uint32_t stored_size, uint8_t* decoded,
-                       uint32_t unpacked_size, Wp16Stop* stop) {
+                        uint32_t unpacked_size, Wp16Stop* stop) {
   *stop = {0, 0};
   if (!IsWp16Stream(stored, stored_size)) return false;
   Wp16Decoder decoder;
@@ -307,8 +372,8 @@ void BeginWp16Stream(StreamInput* input, StreamOutput* output, Wp16StreamState* 
 StreamStep StepWp16Stream(Wp16StreamState* stream) {
   StreamInput* input = stream->input;
   StreamOutput* output = stream->output;
-  while (!DecodeWp16Steps(&stream->decoder, input->buffer, input->start, input->end,
-                          output->window, &output->pos, output->limit)) {
+  while (!DecodeWp16Steps(&stream->decoder, input->buffer, input->start, input->end, output->window,
+                          &output->pos, output->limit)) {
     if (output->pos > output->limit) {
       FlushStreamOutput(output);
       return StreamStep::kFlushed;
@@ -327,8 +392,8 @@ void EndWp16Stream(Wp16StreamState* stream) {
   // Output comes in whole units: an odd size leaves the last one's second
   // byte over, which is no excess.
   uint64_t whole_units = (output->size + 1) & ~uint64_t{1};
-  output->coded_left = decoder.out_pos > whole_units ||
-                       (decoder.out_pos >= output->size && decoder.units_left > 0);
+  output->coded_left =
+      decoder.out_pos > whole_units || (decoder.out_pos >= output->size && decoder.units_left > 0);
 }
 
 StreamResult StreamWp16(StreamInput* input, StreamOutput* output) {
