@@ -202,9 +202,12 @@ EncodeStatus RunWith(SszlEncoder* e, const EncodeInput& input, uint32_t size,
     if (previous_at + 1 == base + i && previous.length > 0) {
       best = TryDistance(finder, i, previous.distance, best);
     }
-    previous = Longest<kOneChain>(finder, i, best);
+    FoundMatch found = Longest<kOneChain>(finder, i, best);
+    // Returned from here, not read back from `previous`: its two halves,
+    // just stored one by one, read as one word would wait for both stores.
+    previous = found;
     previous_at = base + i;
-    return previous;
+    return found;
   };
   auto literal = [&](uint32_t i) { PutLiteral(&writer, data[i]); };
   auto match = [&](uint32_t i, uint32_t length, uint32_t distance) {
