@@ -127,20 +127,34 @@ void SlideMatchFinder(MatchFinder<Unit>* finder, uint32_t shift) {
   }
 }
 
-// The hash of the `prefix` units at `i`: eight bytes loaded at once, those
-// past the prefix masked off.
+// Inlined wherever it is called: the hot paths call the finder once per
+// unit of input, and a call there costs as much as the work itself.
+#if defined(__GNUC__)
+#define KOBREX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KOBREX_ALWAYS_INLINE inline
+#endif
+
+// The hash, of `hash_bits` bits, of the `prefix` units at `at`: eight
+// bytes loaded at once, those past the prefix masked off.
 template <typename Unit>
-uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t prefix, uint32_t i) {
+KOBREX_ALWAYS_INLINE uint32_t HashUnits(const Unit* at, uint32_t prefix, uint32_t hash_bits) {
   uint32_t bytes = prefix * static_cast<uint32_t>(sizeof(Unit));
   uint64_t key = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(&key, finder.data + i, 8);
+  std::memcpy(&key, at, 8);
   key &= ~uint64_t{0} >> (64 - 8 * bytes);  // the first `bytes` bytes alone
 #else
-  const uint8_t* at = reinterpret_cast<const uint8_t*>(finder.data + i);
-  for (uint32_t k = 0; k < bytes; ++k) key |= uint64_t{at[k]} << (8 * k);
+  const uint8_t* byte = reinterpret_cast<const uint8_t*>(at);
+  for (uint32_t k = 0; k < bytes; ++k) key |= uint64_t{byte[k]} << (8 * k);
 #endif
-  return static_cast<uint32_t>(((key + bytes) * 0x9E3779B97F4A7C15ull) >> (64 - finder.hash_bits));
+  return static_cast<uint32_t>(((key + bytes) * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits));
+}
+
+template <typename Unit>
+KOBREX_ALWAYS_INLINE uint32_t HashPrefix(const MatchFinder<Unit>& finder, uint32_t prefix,
+                                         uint32_t i) {
+  return HashUnits(finder.data + i, prefix, finder.hash_bits);
 }
 
 // Makes position `i` a candidate for the searches after it.
@@ -155,10 +169,24 @@ void InsertPosition(MatchFinder<Unit>* finder, uint32_t i) {
     chains.head[h] = static_cast<int32_t>(i);
   }
 }
+
+// InsertPosition for a finder of one chain (made with max_tiers 1), with
+// its 16 hash bits known when compiled. The finder's fields are read
+// before the chains are written: a write to a chain could be a write to
+// them as far as the compiler knows, and would make it read them again.
+template <typename Unit>
+KOBREX_ALWAYS_INLINE void InsertPositionOneChain(MatchFinder<Unit>* finder, uint32_t i) {
+  const MatchChains chains = finder->chains[0];
+  if (i + chains.prefix > finder->size) return;
+  uint32_t h = HashUnits(finder->data + i, chains.prefix, kMatchHashBits);
+  chains.prev[i & finder->slot_mask] = chains.head[h];
+  chains.head[h] = static_cast<int32_t>(i);
+}
+
 // How many units from the start `a` and `b` have in common, at most
 // `limit`; eight bytes compared at a time.
 template <typename Unit>
-uint32_t CommonLength(const Unit* a, const Unit* b, uint32_t limit) {
+KOBREX_ALWAYS_INLINE uint32_t CommonLength(const Unit* a, const Unit* b, uint32_t limit) {
   constexpr uint32_t kPerWord = 8 / sizeof(Unit);
   uint32_t length = 0;
   while (length + kPerWord <= limit) {
@@ -215,6 +243,62 @@ FoundMatch LongestMatch(const MatchFinder<Unit>& finder, uint32_t i, FoundMatch 
   }
   if (best.length < finder.min_match) best.length = 0;
   return best;
+}
+
+// LongestMatch for a finder of one chain (made with max_tiers 1), with its
+// 16 hash bits known when compiled: the same search, the same result.
+template <typename Unit>
+KOBREX_ALWAYS_INLINE FoundMatch LongestMatchOneChain(const MatchFinder<Unit>& finder, uint32_t i,
+                                                     FoundMatch best) {
+  uint32_t limit = std::min(finder.max_match, finder.size - i);
+  if (limit < finder.min_match) return {0, 0};
+  const MatchChains& chains = finder.chains[0];
+  if (chains.prefix <= limit) {
+    const Unit* current = finder.data + i;
+    int64_t oldest = int64_t{i} - finder.window;
+    int32_t candidate = chains.head[HashUnits(current, chains.prefix, kMatchHashBits)];
+    for (int steps = 0;
+         candidate >= 0 && candidate >= oldest && steps < finder.chain_limit && best.length < limit;
+         ++steps) {
+      const Unit* source = finder.data + candidate;
+      // Only a candidate that also matches at the best length can beat it.
+      if (source[best.length] == current[best.length]) {
+        uint32_t length = CommonLength(source, current, limit);
+        if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
+      }
+      int32_t next = chains.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
+      if (next >= candidate) break;  // a slot taken over by a newer position
+      candidate = next;
+    }
+  }
+  if (best.length < finder.min_match) best.length = 0;
+  return best;
+}
+
+// The finder's two calls, chosen when compiled: kOneChain for a finder of
+// one chain of 16 hash bits (OneChain() tells), the general ones else.
+template <typename Unit>
+bool OneChain(const MatchFinder<Unit>& finder) {
+  return finder.tiers == 1 && finder.hash_bits == kMatchHashBits;
+}
+
+template <bool kOneChain, typename Unit>
+KOBREX_ALWAYS_INLINE void Insert(MatchFinder<Unit>* finder, uint32_t i) {
+  if constexpr (kOneChain) {
+    InsertPositionOneChain(finder, i);
+  } else {
+    InsertPosition(finder, i);
+  }
+}
+
+template <bool kOneChain, typename Unit>
+KOBREX_ALWAYS_INLINE FoundMatch Longest(const MatchFinder<Unit>& finder, uint32_t i,
+                                        FoundMatch best) {
+  if constexpr (kOneChain) {
+    return LongestMatchOneChain(finder, i, best);
+  } else {
+    return LongestMatch(finder, i, best);
+  }
 }
 
 // `best`, or the match at `distance` when it is longer: the distance of the

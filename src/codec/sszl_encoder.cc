@@ -162,8 +162,10 @@ struct Place {
   bool header;
 };
 
-EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 bool check, const Place& place, uint64_t* stream_size, uint64_t* items) {
+template <bool kOneChain>
+EncodeStatus RunWith(SszlEncoder* e, const EncodeInput& input, uint32_t size,
+                     const EncodeOutput& output, bool check, const Place& place,
+                     uint64_t* stream_size, uint64_t* items) {
   int level = e->level;
   ResetMatchFinder(&e->finder);
   uint8_t* data = e->data;
@@ -200,9 +202,12 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
     if (previous_at + 1 == base + i && previous.length > 0) {
       best = TryDistance(finder, i, previous.distance, best);
     }
-    previous = LongestMatch(finder, i, best);
+    FoundMatch found = Longest<kOneChain>(finder, i, best);
+    // Returned from here, not read back from `previous`: its two halves,
+    // just stored one by one, read as one word would wait for both stores.
+    previous = found;
     previous_at = base + i;
-    return previous;
+    return found;
   };
   auto literal = [&](uint32_t i) { PutLiteral(&writer, data[i]); };
   auto match = [&](uint32_t i, uint32_t length, uint32_t distance) {
@@ -221,7 +226,7 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
     if (!started) {
       // The history: searched, and in the ring, never written.
       for (uint32_t k = 0; k < place.history; ++k) {
-        InsertPosition(&finder, k);
+        Insert<kOneChain>(&finder, k);
         checker->ring[(place.origin + k) % kWindow] = data[k];
       }
       started = true;
@@ -232,7 +237,7 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
         if (!last && next + count + kMaxMatch > loaded) break;
         auto find_and_insert = [&](uint32_t i) {
           FoundMatch found = find(i);
-          InsertPosition(&finder, i);
+          Insert<kOneChain>(&finder, i);
           return found;
         };
         ParseCheapestBlock(&e->parse, next, count, kMinMatch, kLiteralBits, kMatchBits,
@@ -241,7 +246,7 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
       }
     } else {
       uint32_t end = last ? loaded : loaded > kLookahead ? loaded - kLookahead : 0;
-      auto insert = [&](uint32_t i) { InsertPosition(&finder, i); };
+      auto insert = [&](uint32_t i) { Insert<kOneChain>(&finder, i); };
       ParseGreedy(&greedy, end, loaded, level >= 4, find, insert, literal, match);
       next = greedy.i;
     }
@@ -278,6 +283,17 @@ EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size, const 
   *stream_size = written;
   if (items != nullptr) *items = writer.count;
   return EncodeStatus::kOk;
+}
+
+// Levels 1 to 8 search one chain: their own compiled code, with the
+// finder's calls inlined into the parse.
+EncodeStatus Run(SszlEncoder* e, const EncodeInput& input, uint32_t size,
+                 const EncodeOutput& output, bool check, const Place& place, uint64_t* stream_size,
+                 uint64_t* items) {
+  if (OneChain(e->finder)) {
+    return RunWith<true>(e, input, size, output, check, place, stream_size, items);
+  }
+  return RunWith<false>(e, input, size, output, check, place, stream_size, items);
 }
 
 }  // namespace

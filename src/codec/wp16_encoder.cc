@@ -172,8 +172,10 @@ struct Place {
   bool header;
 };
 
-EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const EncodeOutput& output,
-                 bool check, const Place& place, uint64_t* stream_size, uint64_t* tokens) {
+template <bool kOneChain>
+EncodeStatus RunWith(Wp16Encoder* e, const EncodeInput& input, uint32_t size,
+                     const EncodeOutput& output, bool check, const Place& place,
+                     uint64_t* stream_size, uint64_t* tokens) {
   int level = e->level;
   ResetMatchFinder(&e->finder);
   uint16_t* units = e->units;
@@ -207,9 +209,12 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
     if (previous_at + 1 == base + i && previous.length > 0) {
       best = TryDistance(finder, i, previous.distance, best);
     }
-    previous = LongestMatch(finder, i, best);
+    FoundMatch found = Longest<kOneChain>(finder, i, best);
+    // Returned from here, not read back from `previous`: its two halves,
+    // just stored one by one, read as one word would wait for both stores.
+    previous = found;
     previous_at = base + i;
-    return previous;
+    return found;
   };
   auto literal = [&](uint32_t i) { PutToken(&writer, true, units[i]); };
   auto match = [&](uint32_t, uint32_t length, uint32_t distance) {
@@ -230,7 +235,7 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
     if (!started) {
       // The history: searched, and in the ring, never written.
       for (uint32_t k = 0; k < place.history_units; ++k) {
-        InsertPosition(&finder, k);
+        Insert<kOneChain>(&finder, k);
         checker->ring[k % kRingUnits] = units[k];
       }
       started = true;
@@ -241,7 +246,7 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
         if (!last && next + count + kMaxMatch > loaded) break;
         auto find_and_insert = [&](uint32_t i) {
           FoundMatch found = find(i);
-          InsertPosition(&finder, i);
+          Insert<kOneChain>(&finder, i);
           return found;
         };
         ParseCheapestBlock(&e->parse, next, count, kMinMatch, kTokenBits, kTokenBits,
@@ -250,7 +255,7 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
       }
     } else {
       uint32_t end = last ? loaded : loaded > kLookahead ? loaded - kLookahead : 0;
-      auto insert = [&](uint32_t i) { InsertPosition(&finder, i); };
+      auto insert = [&](uint32_t i) { Insert<kOneChain>(&finder, i); };
       ParseGreedy(&greedy, end, loaded, level >= 4, find, insert, literal, match);
       next = greedy.i;
     }
@@ -287,6 +292,17 @@ EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size, const 
   *stream_size = written;
   if (tokens != nullptr) *tokens = writer.count;
   return EncodeStatus::kOk;
+}
+
+// Levels 1 to 8 search one chain: their own compiled code, with the
+// finder's calls inlined into the parse.
+EncodeStatus Run(Wp16Encoder* e, const EncodeInput& input, uint32_t size,
+                 const EncodeOutput& output, bool check, const Place& place, uint64_t* stream_size,
+                 uint64_t* tokens) {
+  if (OneChain(e->finder)) {
+    return RunWith<true>(e, input, size, output, check, place, stream_size, tokens);
+  }
+  return RunWith<false>(e, input, size, output, check, place, stream_size, tokens);
 }
 
 }  // namespace

@@ -332,8 +332,10 @@ bool WriteSszlHeaderAt(FILE* archive, uint64_t at, uint64_t coded_size, uint32_t
 void FreeCoders(Coders* coders) {
   FreeSszlEncoder(coders->sszl);
   FreeWp16Encoder(coders->wp16);
+  std::free(coders->segment_input);
   coders->sszl = nullptr;
   coders->wp16 = nullptr;
+  coders->segment_input = nullptr;
 }
 
 EncodeStatus CodeMember(Coders* coders, ArchiveLayout layout, const EncodeInput& input,
@@ -367,6 +369,12 @@ struct SegmentWork {
   bool check;
   WorkLock* read_lock;  // the file is read by one job at a time
   std::vector<SegmentJob> jobs;
+  // Buffers for coded segments, of SegmentBound(layout, kSegmentSize)
+  // bytes, that a joined segment gave back: kept for the segments after it,
+  // since memory freed and taken again per segment comes back as fresh
+  // pages from the system, which cost as much as a tenth of the coding.
+  WorkLock* spare_lock;
+  std::vector<uint8_t*> spare;
 };
 
 uint64_t SegmentBound(ArchiveLayout layout, uint32_t length) {
@@ -386,10 +394,20 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
   uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kSegmentSize, work->size - offset));
   uint32_t history = static_cast<uint32_t>(std::min<uint64_t>(offset, kSegmentHistory));
   uint64_t bound = SegmentBound(work->layout, length);
-  uint8_t* input = static_cast<uint8_t*>(std::malloc(history + length));
-  job.coded = static_cast<uint8_t*>(std::malloc(bound));
+  if (coders->segment_input == nullptr) {
+    coders->segment_input = static_cast<uint8_t*>(std::malloc(kSegmentHistory + kSegmentSize));
+  }
+  uint8_t* input = coders->segment_input;
+  Lock(work->spare_lock);
+  if (!work->spare.empty()) {
+    job.coded = work->spare.back();
+    work->spare.pop_back();
+  }
+  Unlock(work->spare_lock);
+  if (job.coded == nullptr) {
+    job.coded = static_cast<uint8_t*>(std::malloc(SegmentBound(work->layout, kSegmentSize)));
+  }
   if (input == nullptr || job.coded == nullptr) {
-    std::free(input);
     job.status = EncodeStatus::kNoMemory;
     return;
   }
@@ -398,7 +416,6 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
   if (!read && std::ferror(work->file)) job.read_reason = LastErrorReason();
   Unlock(work->read_lock);
   if (!read) {
-    std::free(input);
     job.status = EncodeStatus::kReadFailed;
     return;
   }
@@ -417,7 +434,6 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
                      : EncodeWp16Segment(coders->wp16, MemoryInput(&reader), history, length,
                                          MemoryOutput(&writer), work->check, &job.code);
   }
-  std::free(input);
 }
 
 }  // namespace
@@ -425,10 +441,15 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
 EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* file, uint32_t size,
                                   const EncodeOutput& output, int threads, bool check,
                                   std::string* read_reason, uint64_t* stream_size) {
-  SegmentWork work = {layout, file, size, check, MakeLock(), {}};
-  if (work.read_lock == nullptr) return EncodeStatus::kNoMemory;
+  SegmentWork work = {layout, file, size, check, MakeLock(), {}, MakeLock(), {}};
+  if (work.read_lock == nullptr || work.spare_lock == nullptr) {
+    FreeLock(work.read_lock);
+    FreeLock(work.spare_lock);
+    return EncodeStatus::kNoMemory;
+  }
   size_t count = (uint64_t{size} + kSegmentSize - 1) / kSegmentSize;
   work.jobs.assign(count, SegmentJob{nullptr, {0, 0}, EncodeStatus::kOk, ""});
+  work.spare.reserve(count);  // never more buffers than segments
   // Two segments beyond those being coded: one being joined, one done
   // early; more would only hold memory.
   uint64_t budget = static_cast<uint64_t>(std::clamp(threads, 1, kMaxThreads) + 2) * SegmentCost(&work, 0);
@@ -464,8 +485,12 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* fi
     if (status == EncodeStatus::kOk && !JoinSegment(join, job.coded, job.code, output)) {
       status = EncodeStatus::kWriteFailed;
     }
-    std::free(job.coded);
-    job.coded = nullptr;
+    if (job.coded != nullptr) {
+      Lock(work.spare_lock);
+      work.spare.push_back(job.coded);
+      Unlock(work.spare_lock);
+      job.coded = nullptr;
+    }
     if (pool != nullptr) ReleaseJob(pool, k);
     TellPackProgress(std::min<uint64_t>(size, (uint64_t{k} + 1) * kSegmentSize));
   }
@@ -474,7 +499,9 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* fi
   }
   StopWorkPool(pool);
   for (SegmentJob& job : work.jobs) std::free(job.coded);
+  for (uint8_t* coded : work.spare) std::free(coded);
   FreeLock(work.read_lock);
+  FreeLock(work.spare_lock);
   if (join != nullptr) *stream_size = header_size + join->written;
   std::free(join);
   if (status == EncodeStatus::kOk && !SeekFileTo(file, size)) {

@@ -152,6 +152,7 @@ struct Coders {
   int level = 9;
   struct SszlEncoder* sszl = nullptr;
   struct Wp16Encoder* wp16 = nullptr;
+  uint8_t* segment_input = nullptr;  // a segment and its history, read for coding
 };
 void FreeCoders(Coders* coders);
 
