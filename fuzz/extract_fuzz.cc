@@ -277,7 +277,7 @@ void ClearDestination(const std::string& out, const std::vector<std::string>& ev
 bool Init() {
   // In memory where the system has a tmpfs: on a disk the folders made and
   // removed each run cost most of its time.
-  std::string parent = "/dev/shm";
+  std::string parent = fuzz_files::FolderParent();
   if (access(parent.c_str(), W_OK | X_OK) != 0) {
     const char* temporary = std::getenv("TMPDIR");
     parent = temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";

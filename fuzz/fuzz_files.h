@@ -1,6 +1,6 @@
 // Files for the harnesses that need them: a folder of the process's own
-// in /dev/shm (memory, not disk), whole files written and read back, trees
-// listed and removed. POSIX only, as the harnesses are.
+// in /dev/shm (memory, not disk) or where the run says, whole files
+// written and read back, trees listed and removed. POSIX only, as the harnesses are.
 #ifndef KOBREX_FUZZ_FUZZ_FILES_H_
 #define KOBREX_FUZZ_FUZZ_FILES_H_
 
@@ -106,14 +106,23 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
   return files;
 }
 
-// The process's own folder in /dev/shm, made once and removed at exit.
+// Where the harnesses make their folders: KOBREX_FUZZ_DIR when set (a
+// folder tools/run-fuzzers makes for its run and removes however the run
+// ends: libFuzzer leaves by _Exit on a crash, a timeout or a signal, and
+// no exit handler of ours runs then), else /dev/shm.
+inline std::string FolderParent() {
+  const char* chosen = std::getenv("KOBREX_FUZZ_DIR");
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : "/dev/shm";
+}
+
+// The process's own folder, made once and removed at exit.
 inline const std::string& Base(const char* harness) {
   static std::string base;
   if (base.empty()) {
-    std::string pattern = std::string("/dev/shm/kobrex-") + harness + "-XXXXXX";
+    std::string pattern = FolderParent() + "/kobrex-" + harness + "-XXXXXX";
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
-    if (mkdtemp(text.data()) == nullptr) Fail(harness, "no folder in /dev/shm");
+    if (mkdtemp(text.data()) == nullptr) Fail(harness, "no folder for the harness", pattern);
     base = text.data();
     std::atexit([] { RemoveTree(base); });
   }
