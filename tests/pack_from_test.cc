@@ -331,35 +331,40 @@ TEST_F(PackFromTest, OneChangedFileChangesOnlyItsMemberAndThePlacesAfterIt) {
   }
 }
 
-// A large changed member is coded again in segments, on every thread, as
-// kobrex-pack codes it: its stored bytes are those of a fresh archive made
-// with one thread.
-TEST_F(PackFromTest, ALargeChangedMemberIsCodedAsAFreshArchiveCodesIt) {
+// A changed member is coded again as kobrex-pack codes it, a large one in
+// segments on every thread: its stored bytes are those of a fresh archive
+// made with one thread, whichever way the rebuild came to code it.
+TEST_F(PackFromTest, AChangedMemberIsCodedAsAFreshArchiveCodesIt) {
   std::string large;
-  while (large.size() < (3u << 20)) large += text_ + Noise(1000, static_cast<unsigned>(large.size()));
-  for (const char* layout : {"arcv", "counted"}) {
-    SCOPED_TRACE(layout);
-    RemoveTree(At("big"));
-    ASSERT_TRUE(MakeFolder(At("big")));
-    ASSERT_TRUE(WriteBytes(Join(At("big"), "large.txt"), large.substr(0, (3u << 20) - 5)));
-    ASSERT_EQ(Pack({"-f", layout, At("A.bin"), At("big")}).exit_code, 0);
-    RemoveTree(At("work"));
-    ASSERT_EQ(Kobrex({At("A.bin"), At("work")}).exit_code, 0);
-    std::string edited = large.substr(7, (3u << 20) + 1);
-    ASSERT_TRUE(WriteBytes(Join(At("work"), "large.txt"), edited));
-    RunResult run = Rebuild({"-f"});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    ASSERT_EQ(Pack({"-f", "--threads=1", layout, At("C.bin"), At("work")}).exit_code, 0);
-    std::string rebuilt = ReadBytes(At("B.bin"));
-    std::string fresh = ReadBytes(At("C.bin"));
-    std::vector<Entry> b = Directory(rebuilt), c = Directory(fresh);
-    ASSERT_EQ(b.size(), 1u);
-    ASSERT_EQ(c.size(), 1u);
-    EXPECT_LT(b[0].size, edited.size() * 3 / 4);  // coded again, not stored
-    EXPECT_TRUE(rebuilt.compare(b[0].offset, b[0].size, fresh, c[0].offset, c[0].size) == 0);
-    RemoveTree(At("again"));
-    ASSERT_EQ(Kobrex({At("B.bin"), At("again")}).exit_code, 0);
-    EXPECT_TRUE(ReadBytes(Join(At("again"), "large.txt")) == edited);
+  while (large.size() < (4u << 20)) large += text_ + Noise(1000, static_cast<unsigned>(large.size()));
+  // Coded in segments; and, alone among the changed files, coded in its
+  // turn rather than by a worker, though create codes a file of its size
+  // whole.
+  for (uint32_t edited_size : {(3u << 20) + 1, (3u << 20) / 2 + 3}) {
+    for (const char* layout : {"arcv", "counted"}) {
+      SCOPED_TRACE(std::string(layout) + " " + std::to_string(edited_size));
+      RemoveTree(At("big"));
+      ASSERT_TRUE(MakeFolder(At("big")));
+      ASSERT_TRUE(WriteBytes(Join(At("big"), "large.txt"), large.substr(0, (3u << 20) - 5)));
+      ASSERT_EQ(Pack({"-f", layout, At("A.bin"), At("big")}).exit_code, 0);
+      RemoveTree(At("work"));
+      ASSERT_EQ(Kobrex({At("A.bin"), At("work")}).exit_code, 0);
+      std::string edited = large.substr(7, edited_size);
+      ASSERT_TRUE(WriteBytes(Join(At("work"), "large.txt"), edited));
+      RunResult run = Rebuild({"-f"});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      ASSERT_EQ(Pack({"-f", "--threads=1", layout, At("C.bin"), At("work")}).exit_code, 0);
+      std::string rebuilt = ReadBytes(At("B.bin"));
+      std::string fresh = ReadBytes(At("C.bin"));
+      std::vector<Entry> b = Directory(rebuilt), c = Directory(fresh);
+      ASSERT_EQ(b.size(), 1u);
+      ASSERT_EQ(c.size(), 1u);
+      EXPECT_LT(b[0].size, edited.size() * 3 / 4);  // coded again, not stored
+      EXPECT_TRUE(rebuilt.compare(b[0].offset, b[0].size, fresh, c[0].offset, c[0].size) == 0);
+      RemoveTree(At("again"));
+      ASSERT_EQ(Kobrex({At("B.bin"), At("again")}).exit_code, 0);
+      EXPECT_TRUE(ReadBytes(Join(At("again"), "large.txt")) == edited);
+    }
   }
 }
 

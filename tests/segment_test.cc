@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -12,14 +13,18 @@
 #include <vector>
 
 #include "codec/buffers.h"
+#include "codec/content_hash.h"
 #include "codec/encode_stream.h"
 #include "codec/memory_stream.h"
 #include "codec/segment_join.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
+#include "codec/stream_check.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
 #include "common/byte_order.h"
+#include "pack/pack.h"
+#include "platform/files.h"
 #include "reference_decoders.h"
 #include "test_support.h"
 
@@ -243,6 +248,263 @@ TEST(SegmentTest, TheJoinRefusesBytesThatDoNotHoldTheItemsTold) {
     FreeSszlEncoder(sszl_encoder);
     FreeWp16Encoder(wp16_encoder);
   }
+}
+
+// --- The joined stream decoded again as it is written -------------------------------
+
+// The hashes of `input`'s parts of `part` bytes, as a stream check gives
+// them for a stream that decodes to `input`.
+std::vector<uint64_t> PartHashes(const std::string& input, uint32_t part) {
+  std::vector<uint64_t> hashes;
+  for (size_t at = 0; at < input.size(); at += part) {
+    size_t take = std::min<size_t>(part, input.size() - at);
+    hashes.push_back(HashOf(reinterpret_cast<const uint8_t*>(input.data()) + at, take));
+  }
+  return hashes;
+}
+
+// Runs a stream check over `stream` (header included), handing its coded
+// bytes over `piece` at a time; false when the check refused the stream.
+bool CheckStream(bool sszl, const std::string& stream, uint32_t size, uint32_t part, size_t piece,
+                 std::vector<uint64_t>* hashes) {
+  StreamCheck* check = MakeStreamCheck(sszl ? JoinedCodec::kSszl : JoinedCodec::kWp16, size, part);
+  EXPECT_NE(check, nullptr);
+  if (check == nullptr) return false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  for (size_t at = sszl ? kSszlHeaderSize : kWp16HeaderSize; at < stream.size(); at += piece) {
+    AddToStreamCheck(check, bytes + at, std::min(piece, stream.size() - at));
+  }
+  bool whole = EndStreamCheck(check, hashes);
+  FreeStreamCheck(check);
+  return whole;
+}
+
+TEST(StreamCheckTest, HashesWhatTheJoinedStreamDecodesToHoweverItsBytesArrive) {
+  for (const SegmentCase& c : Cases()) {
+    uint32_t size = static_cast<uint32_t>(c.input.size());
+    std::vector<uint64_t> expected = PartHashes(c.input, c.segment);
+    for (bool sszl : {true, false}) {
+      if (!sszl && c.segment % 2 != 0) continue;
+      std::string stream = CodeInSegments(sszl, c.input, c.segment, 9);
+      // Byte by byte; pieces that end inside groups; pieces larger than the
+      // check's input buffer (64 KiB).
+      for (size_t piece : {size_t{1}, size_t{13}, size_t{4096}, size_t{100000}}) {
+        std::string label = std::string(c.name) + (sszl ? " sszl" : " wp16") + " in pieces of " +
+                            std::to_string(piece);
+        std::vector<uint64_t> hashes;
+        EXPECT_TRUE(CheckStream(sszl, stream, size, c.segment, piece, &hashes)) << label;
+        EXPECT_EQ(hashes, expected) << label;
+      }
+    }
+  }
+}
+
+// A stream the check passes decodes to the input in the reference decoder:
+// every bit flipped at spread positions of the coded bytes, and streams cut
+// short or with their items twice.
+TEST(StreamCheckTest, PassesNoStreamThatDecodesToOtherBytes) {
+  std::string input = Text().substr(0, 6 * 8192 + 77);
+  uint32_t size = static_cast<uint32_t>(input.size());
+  const uint32_t kPart = 8192;
+  std::vector<uint64_t> expected = PartHashes(input, kPart);
+  for (bool sszl : {true, false}) {
+    std::string stream = CodeInSegments(sszl, input, kPart, 9);
+    size_t header = sszl ? kSszlHeaderSize : kWp16HeaderSize;
+    auto passes = [&](const std::string& changed) {
+      std::vector<uint64_t> hashes;
+      return CheckStream(sszl, changed, size, kPart, 4096, &hashes) && hashes == expected;
+    };
+    ASSERT_TRUE(passes(stream));
+    size_t flips = 0;
+    size_t caught = 0;
+    for (size_t at = header; at < stream.size(); at += 37) {
+      std::string changed = stream;
+      changed[at] = static_cast<char>(changed[at] ^ (1 << (at % 8)));
+      ++flips;
+      if (!passes(changed)) {
+        ++caught;
+        continue;
+      }
+      EXPECT_TRUE(DecodeAll(sszl, changed, size)[1] == input)
+          << (sszl ? "sszl" : "wp16") << ": passed a flip at " << at;
+    }
+    // Text flipped anywhere nearly always decodes to other bytes.
+    EXPECT_GT(caught, flips * 9 / 10) << (sszl ? "sszl" : "wp16");
+    std::string cut = stream.substr(0, header + (stream.size() - header) / 2);
+    EXPECT_FALSE(passes(cut)) << (sszl ? "sszl" : "wp16") << ": half the items";
+    std::string twice = stream + stream.substr(header);
+    EXPECT_FALSE(passes(twice)) << (sszl ? "sszl" : "wp16") << ": the items twice";
+  }
+}
+
+// --- A member coded in segments, from a source that may change ----------------------
+
+// Bytes read at chosen offsets from memory. After `change_after` reads,
+// the byte at `changed_at` reads differently: a file written while it is
+// packed. Reads from `fail_from` on fail with an error.
+struct ChangingSource {
+  std::string bytes;
+  int reads = 0;
+  int change_after = -1;
+  uint64_t changed_at = 0;
+  uint64_t fail_from = UINT64_MAX;
+};
+
+bool ReadChanging(void* context, uint64_t offset, uint8_t* into, size_t size, std::string* reason) {
+  ChangingSource* source = static_cast<ChangingSource*>(context);
+  if (offset + size > source->fail_from) {
+    *reason = "Input/output error";
+    return false;
+  }
+  if (offset + size > source->bytes.size()) return false;
+  if (source->reads++ == source->change_after) {
+    source->bytes[source->changed_at] = static_cast<char>(source->bytes[source->changed_at] ^ 0x20);
+  }
+  std::memcpy(into, source->bytes.data() + offset, size);
+  return true;
+}
+
+struct CodedMember {
+  EncodeStatus status;
+  std::string stream;
+  std::string read_reason;
+};
+
+CodedMember CodeFromSource(bool sszl, ChangingSource* source, int threads) {
+  Coders coders;
+  coders.level = 1;
+  CodedMember member;
+  uint64_t stream_size = 0;
+  uint32_t size = static_cast<uint32_t>(source->bytes.size());
+  member.status = CodeMemberInSegments(
+      &coders, sszl ? ArchiveLayout::kArcv : ArchiveLayout::kCounted,
+      SegmentSource{ReadChanging, source}, size, EncodeOutput{AppendString, &member.stream}, threads,
+      true, &member.read_reason, &stream_size);
+  FreeCoders(&coders);
+  EXPECT_EQ(stream_size, member.stream.size());
+  if (sszl && member.stream.size() >= kSszlHeaderSize) {
+    SszlHeader(reinterpret_cast<uint8_t*>(&member.stream[0]), member.stream.size(), size);
+  }
+  return member;
+}
+
+std::string LargeText() {
+  std::string text = Text();
+  std::string input;
+  for (unsigned k = 0; input.size() < 2 * kSegmentSize + 12345; ++k) {
+    input += text.substr(k * 977 % (text.size() / 2));
+  }
+  return input.substr(0, 2 * kSegmentSize + 12345);
+}
+
+TEST(SegmentedMemberTest, DecodesToTheInputWhateverTheThreads) {
+  std::string input = LargeText();
+  for (bool sszl : {true, false}) {
+    std::string first;
+    for (int threads : {1, 2}) {
+      ChangingSource source;
+      source.bytes = input;
+      CodedMember member = CodeFromSource(sszl, &source, threads);
+      ASSERT_EQ(member.status, EncodeStatus::kOk) << (sszl ? "sszl" : "wp16");
+      EXPECT_TRUE(DecodeAll(sszl, member.stream, static_cast<uint32_t>(input.size()))[1] == input);
+      if (threads == 1) first = member.stream;
+      EXPECT_TRUE(member.stream == first) << (sszl ? "sszl" : "wp16") << " threads " << threads;
+    }
+  }
+}
+
+// Each segment reads the 4096 bytes before it again as its history. When
+// they changed since the segment before read them, the joined stream would
+// decode to bytes the file never held: that is a file changed while it was
+// packed, never a member stored wrong.
+TEST(SegmentedMemberTest, AHistoryThatChangedSinceItsSegmentWasReadStopsTheMember) {
+  std::string input = LargeText();
+  struct Change {
+    const char* name;
+    uint64_t at;
+    EncodeStatus status;
+  };
+  const Change changes[] = {
+      {"the first segment's last byte, in the second's history", kSegmentSize - 1,
+       EncodeStatus::kReadFailed},
+      {"the first byte of that history", kSegmentSize - kSegmentHistory, EncodeStatus::kReadFailed},
+      // Read once only: what the stream holds is what was read.
+      {"a byte before that history", kSegmentSize - kSegmentHistory - 1, EncodeStatus::kOk},
+  };
+  for (bool sszl : {true, false}) {
+    for (const Change& change : changes) {
+      ChangingSource source;
+      source.bytes = input;
+      source.change_after = 1;  // after the first segment was read, before the second
+      source.changed_at = change.at;
+      CodedMember member = CodeFromSource(sszl, &source, 1);
+      std::string label = std::string(sszl ? "sszl: " : "wp16: ") + change.name;
+      EXPECT_EQ(member.status, change.status) << label;
+      EXPECT_EQ(member.read_reason, "") << label;
+      if (member.status == EncodeStatus::kOk) {
+        EXPECT_TRUE(DecodeAll(sszl, member.stream, static_cast<uint32_t>(input.size()))[1] == input)
+            << label;
+      }
+    }
+  }
+}
+
+TEST(SegmentedMemberTest, AFailedReadKeepsItsReason) {
+  ChangingSource source;
+  source.bytes = LargeText();
+  source.fail_from = 2 * kSegmentSize;
+  for (int threads : {1, 2}) {
+    source.reads = 0;
+    CodedMember member = CodeFromSource(true, &source, threads);
+    EXPECT_EQ(member.status, EncodeStatus::kReadFailed);
+    EXPECT_EQ(member.read_reason, "Input/output error");
+  }
+}
+
+// Create codes members up to kWholeMemberLimit whole, from memory, but in
+// their turn from the file when memory is short, and a rebuild codes a
+// lone changed member in its turn: either way the member's stream is the
+// one it gets when coded whole. At levels below 9 a stream in segments
+// parses the bytes at a boundary differently.
+TEST(SegmentedMemberTest, AMemberUpToTheWholeLimitIsOneStreamHoweverItIsCoded) {
+  std::string input = LargeText().substr(0, kSegmentSize + kSegmentSize / 2 + 3);
+  ASSERT_LE(input.size(), kWholeMemberLimit);
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  uint32_t size = static_cast<uint32_t>(input.size());
+  for (bool sszl : {true, false}) {
+    ArchiveLayout layout = sszl ? ArchiveLayout::kArcv : ArchiveLayout::kCounted;
+    for (int level : {1, 5, 9}) {
+      Coders whole_coders;
+      whole_coders.level = level;
+      MemoryReader reader = {reinterpret_cast<const uint8_t*>(input.data()), input.size()};
+      std::string whole;
+      uint64_t whole_size = 0;
+      ASSERT_EQ(CodeMember(&whole_coders, layout, MemoryInput(&reader), size,
+                           EncodeOutput{AppendString, &whole}, true, &whole_size),
+                EncodeStatus::kOk);
+      FreeCoders(&whole_coders);
+      for (int threads : {1, 2}) {
+        Coders coders;
+        coders.level = level;
+        std::string from_file;
+        std::string reason;
+        uint64_t stream_size = 0;
+        ASSERT_TRUE(SeekFileTo(file, 77));  // wherever the file was left
+        EXPECT_EQ(CodeMemberInSegments(&coders, layout, file, size,
+                                       EncodeOutput{AppendString, &from_file}, threads, true,
+                                       &reason, &stream_size),
+                  EncodeStatus::kOk);
+        FreeCoders(&coders);
+        EXPECT_EQ(stream_size, whole_size);
+        EXPECT_TRUE(from_file == whole)
+            << (sszl ? "sszl" : "wp16") << " level " << level << " threads " << threads;
+      }
+    }
+  }
+  std::fclose(file);
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 #include "pack/pack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "codec/buffers.h"
+#include "codec/content_hash.h"
 #include "common/byte_order.h"
 #include "codec/memory_stream.h"
 #include "codec/segment_join.h"
 #include "codec/sszl.h"
 #include "codec/sszl_encoder.h"
+#include "codec/stream_check.h"
 #include "codec/wp16.h"
 #include "codec/wp16_encoder.h"
 #include "platform/console.h"
@@ -360,14 +363,22 @@ struct SegmentJob {
   SegmentCode code;
   EncodeStatus status;
   std::string read_reason;
+  // What the segment's coding read: hashes of its own bytes, of the
+  // history read before them, and of its last kSegmentHistory bytes, the
+  // next segment's history. The history is read twice, once as the end of
+  // one segment and once before the next: a file changed in between would
+  // give a stream that decodes to neither.
+  uint64_t hash;
+  uint64_t history_hash;
+  uint64_t tail_hash;
 };
 
 struct SegmentWork {
   ArchiveLayout layout;
-  FILE* file;
+  SegmentSource source;
   uint32_t size;
   bool check;
-  WorkLock* read_lock;  // the file is read by one job at a time
+  WorkLock* read_lock;  // the source is read by one job at a time
   std::vector<SegmentJob> jobs;
   // Buffers for coded segments, of SegmentBound(layout, kSegmentSize)
   // bytes, that a joined segment gave back: kept for the segments after it,
@@ -412,12 +423,18 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
     return;
   }
   Lock(work->read_lock);
-  bool read = ReadFileAt(work->file, offset - history, input, history + length);
-  if (!read && std::ferror(work->file)) job.read_reason = LastErrorReason();
+  bool read = work->source.read_at(work->source.context, offset - history, input,
+                                   history + length, &job.read_reason);
   Unlock(work->read_lock);
   if (!read) {
     job.status = EncodeStatus::kReadFailed;
     return;
+  }
+  if (work->check) {
+    uint32_t tail = std::min(length, kSegmentHistory);
+    job.history_hash = HashOf(input, history);
+    job.hash = HashOf(input + history, length);
+    job.tail_hash = HashOf(input + history + length - tail, tail);
   }
   MemoryReader reader = {input, history + length};
   MemoryWriter writer = {job.coded, bound, 0};
@@ -436,19 +453,66 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
   }
 }
 
+// The joined stream on its way to the output, decoded again as it goes.
+struct CheckedOutput {
+  EncodeOutput output;
+  StreamCheck* check;
+};
+
+bool WriteChecked(void* context, const uint8_t* bytes, size_t size) {
+  CheckedOutput* checked = static_cast<CheckedOutput*>(context);
+  AddToStreamCheck(checked->check, bytes, size);
+  return checked->output.write(checked->output.context, bytes, size);
+}
+
+bool ReadFromFile(void* context, uint64_t offset, uint8_t* into, size_t size,
+                  std::string* reason) {
+  FILE* file = static_cast<FILE*>(context);
+  errno = 0;
+  if (ReadFileAt(file, offset, into, size)) return true;
+  // No error, only the end found early: the file is shorter than it was.
+  if (errno != 0 || std::ferror(file)) *reason = LastErrorReason();
+  return false;
+}
+
 }  // namespace
 
 EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* file, uint32_t size,
                                   const EncodeOutput& output, int threads, bool check,
                                   std::string* read_reason, uint64_t* stream_size) {
-  SegmentWork work = {layout, file, size, check, MakeLock(), {}, MakeLock(), {}};
-  if (work.read_lock == nullptr || work.spare_lock == nullptr) {
+  if (size <= kWholeMemberLimit) {
+    // As one stream, as the workers code such members whole from memory.
+    FileReader reader = {file, ""};
+    EncodeStatus status = SeekFileTo(file, 0) ? CodeMember(coders, layout, EncodeInput{ReadFile, &reader},
+                                                           size, output, check, stream_size)
+                                              : EncodeStatus::kReadFailed;
+    *read_reason = reader.reason;
+    return status;
+  }
+  EncodeStatus status = CodeMemberInSegments(coders, layout, SegmentSource{ReadFromFile, file}, size,
+                                             output, threads, check, read_reason, stream_size);
+  if (status == EncodeStatus::kOk && !SeekFileTo(file, size)) {
+    *read_reason = LastErrorReason();
+    status = EncodeStatus::kReadFailed;
+  }
+  return status;
+}
+
+EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, const SegmentSource& source,
+                                  uint32_t size, const EncodeOutput& output, int threads,
+                                  bool check, std::string* read_reason, uint64_t* stream_size) {
+  SegmentWork work = {layout, source, size, check, MakeLock(), {}, MakeLock(), {}};
+  JoinedCodec codec = layout == ArchiveLayout::kArcv ? JoinedCodec::kSszl : JoinedCodec::kWp16;
+  CheckedOutput checked = {output, check ? MakeStreamCheck(codec, size, kSegmentSize) : nullptr};
+  if (work.read_lock == nullptr || work.spare_lock == nullptr || (check && checked.check == nullptr)) {
     FreeLock(work.read_lock);
     FreeLock(work.spare_lock);
+    FreeStreamCheck(checked.check);
     return EncodeStatus::kNoMemory;
   }
+  EncodeOutput joined_output = check ? EncodeOutput{WriteChecked, &checked} : output;
   size_t count = (uint64_t{size} + kSegmentSize - 1) / kSegmentSize;
-  work.jobs.assign(count, SegmentJob{nullptr, {0, 0}, EncodeStatus::kOk, ""});
+  work.jobs.assign(count, SegmentJob{nullptr, {0, 0}, EncodeStatus::kOk, "", 0, 0, 0});
   work.spare.reserve(count);  // never more buffers than segments
   // Two segments beyond those being coded: one being joined, one done
   // early; more would only hold memory.
@@ -470,9 +534,7 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* fi
                             : EncodeStatus::kWriteFailed;
   SegmentJoin* join = static_cast<SegmentJoin*>(std::malloc(sizeof(SegmentJoin)));
   if (join == nullptr && status == EncodeStatus::kOk) status = EncodeStatus::kNoMemory;
-  if (join != nullptr) {
-    MakeSegmentJoin(join, layout == ArchiveLayout::kArcv ? JoinedCodec::kSszl : JoinedCodec::kWp16);
-  }
+  if (join != nullptr) MakeSegmentJoin(join, codec);
   for (size_t k = 0; k < count && status == EncodeStatus::kOk; ++k) {
     SegmentJob& job = work.jobs[k];
     if (pool != nullptr) {
@@ -482,7 +544,12 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* fi
     }
     status = job.status;
     if (status == EncodeStatus::kReadFailed) *read_reason = job.read_reason;
-    if (status == EncodeStatus::kOk && !JoinSegment(join, job.coded, job.code, output)) {
+    if (status == EncodeStatus::kOk && check && k > 0 &&
+        job.history_hash != work.jobs[k - 1].tail_hash) {
+      status = EncodeStatus::kReadFailed;  // changed while it was packed
+      read_reason->clear();
+    }
+    if (status == EncodeStatus::kOk && !JoinSegment(join, job.coded, job.code, joined_output)) {
       status = EncodeStatus::kWriteFailed;
     }
     if (job.coded != nullptr) {
@@ -494,20 +561,26 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* fi
     if (pool != nullptr) ReleaseJob(pool, k);
     TellPackProgress(std::min<uint64_t>(size, (uint64_t{k} + 1) * kSegmentSize));
   }
-  if (status == EncodeStatus::kOk && !FinishSegmentJoin(join, output)) {
+  if (status == EncodeStatus::kOk && !FinishSegmentJoin(join, joined_output)) {
     status = EncodeStatus::kWriteFailed;
   }
   StopWorkPool(pool);
+  if (status == EncodeStatus::kOk && check) {
+    // The joined stream, decoded as a reader will, against the segments'
+    // input: the joining is checked as the segments' coding was.
+    std::vector<uint64_t> decoded;
+    bool whole = EndStreamCheck(checked.check, &decoded);
+    bool same = whole && decoded.size() == count;
+    for (size_t k = 0; same && k < count; ++k) same = decoded[k] == work.jobs[k].hash;
+    if (!same) status = EncodeStatus::kMismatch;
+  }
+  FreeStreamCheck(checked.check);
   for (SegmentJob& job : work.jobs) std::free(job.coded);
   for (uint8_t* coded : work.spare) std::free(coded);
   FreeLock(work.read_lock);
   FreeLock(work.spare_lock);
   if (join != nullptr) *stream_size = header_size + join->written;
   std::free(join);
-  if (status == EncodeStatus::kOk && !SeekFileTo(file, size)) {
-    *read_reason = LastErrorReason();
-    status = EncodeStatus::kReadFailed;
-  }
   return status;
 }
 

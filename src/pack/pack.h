@@ -172,13 +172,32 @@ constexpr uint32_t kSegmentSize = 1u << 20;
 
 // Codes `size` bytes of `file`, from its start, with the layout's codec
 // into `output`, in segments on up to `threads` workers (the calling
-// thread alone when fewer than two): the header (SSZL's with packed_size
+// thread alone when fewer than two), or as one stream when `size` is at
+// most kWholeMemberLimit, the same stream as CodeMember's: a member's
+// stream is the same whichever way it was coded. First the header (SSZL's with packed_size
 // 0, for WriteSszlHeaderAt once the stream is written), then the joined
-// items. `check`: each segment decoded again as it is coded. Leaves the
-// file's position at `size`; a failed read's reason goes to `read_reason`.
+// items. `check`: each segment decoded again as it is coded, and the
+// joined stream decoded again as it is written and compared with the
+// segments' input (kMismatch), and the history each segment read compared
+// with the segment before it (kReadFailed with no reason: the file changed
+// while it was packed). Leaves the file's position at `size`; a failed
+// read's reason goes to `read_reason`.
 EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* file, uint32_t size,
                                   const EncodeOutput& output, int threads, bool check,
                                   std::string* read_reason, uint64_t* stream_size);
+
+// Where the segments are read from: `read_at` puts exactly `size` bytes
+// from `offset` into `into`, or returns false, with the system's reason in
+// `reason` when there is one (none: the input ended early).
+struct SegmentSource {
+  bool (*read_at)(void* context, uint64_t offset, uint8_t* into, size_t size, std::string* reason);
+  void* context;
+};
+
+// The same, reading from `source`.
+EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, const SegmentSource& source,
+                                  uint32_t size, const EncodeOutput& output, int threads,
+                                  bool check, std::string* read_reason, uint64_t* stream_size);
 
 // The message for an encoder's failure on the file `path`, writing `out`;
 // empty for kOk.
