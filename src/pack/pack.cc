@@ -436,6 +436,8 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
     job.hash = HashOf(input + history, length);
     job.tail_hash = HashOf(input + history + length - tail, tail);
   }
+  // The segment's items are not decoded again here: the joined stream is,
+  // whole, as it is written (`check`), which also covers the joining.
   MemoryReader reader = {input, history + length};
   MemoryWriter writer = {job.coded, bound, 0};
   if (work->layout == ArchiveLayout::kArcv) {
@@ -443,13 +445,13 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
     job.status = coders->sszl == nullptr
                      ? EncodeStatus::kNoMemory
                      : EncodeSszlSegment(coders->sszl, MemoryInput(&reader), history, length, offset,
-                                         MemoryOutput(&writer), work->check, &job.code);
+                                         MemoryOutput(&writer), false, &job.code);
   } else {
     if (coders->wp16 == nullptr) coders->wp16 = MakeWp16Encoder(coders->level);
     job.status = coders->wp16 == nullptr
                      ? EncodeStatus::kNoMemory
                      : EncodeWp16Segment(coders->wp16, MemoryInput(&reader), history, length,
-                                         MemoryOutput(&writer), work->check, &job.code);
+                                         MemoryOutput(&writer), false, &job.code);
   }
 }
 

@@ -176,11 +176,12 @@ constexpr uint32_t kSegmentSize = 1u << 20;
 // most kWholeMemberLimit, the same stream as CodeMember's: a member's
 // stream is the same whichever way it was coded. First the header (SSZL's with packed_size
 // 0, for WriteSszlHeaderAt once the stream is written), then the joined
-// items. `check`: each segment decoded again as it is coded, and the
-// joined stream decoded again as it is written and compared with the
-// segments' input (kMismatch), and the history each segment read compared
-// with the segment before it (kReadFailed with no reason: the file changed
-// while it was packed). Leaves the file's position at `size`; a failed
+// items. `check`: the joined stream decoded again as it is written, by the
+// decoder that extraction runs, and compared part by part with the input,
+// by a hash of each segment taken while it was in memory (kMismatch); and
+// the history each segment read compared with the end of the segment
+// before it (kReadFailed with no reason: the file changed while it was
+// packed). Leaves the file's position at `size`; a failed
 // read's reason goes to `read_reason`.
 EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, FILE* file, uint32_t size,
                                   const EncodeOutput& output, int threads, bool check,
