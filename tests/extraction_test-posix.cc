@@ -13,6 +13,7 @@
 #include "archive_builder.h"
 #include "codec/wp16_encoder.h"
 #include "test_support.h"
+#include "tmpfs_mount-posix.h"
 
 namespace {
 
@@ -93,6 +94,53 @@ TEST(ExtractionTest, AnArchiveUnreadableInTheMiddleOfALargeMemberFailsItAfterWin
   EXPECT_GE(seen.most_written, 1u << 20);
   // ... and nothing of the member is left.
   EXPECT_EQ(ListTree(out), std::vector<std::string>({"first"}));
+  RemoveTree(folder);
+}
+
+// A write that fails while windows are in the writer's hands, seen by the
+// main thread either as it gives a window or as it writes the member's
+// rest: the bytes written before it are told either way (the window writer
+// runs at its own pace, so which one sees it varies from run to run).
+TEST(ExtractionTest, WhatWindowsWroteBeforeAFailedWriteIsTold) {
+  // Two windows and a rest of 100 bytes, into a file system of 2 MiB with
+  // room for the first window but not the second.
+  std::string data = WordSoup((2u << 20) + 100, 5);
+  std::vector<uint8_t> coded(Wp16EncodeBound(data.size()));
+  uint64_t coded_size = EncodeWp16(reinterpret_cast<const uint8_t*>(data.data()),
+                                   static_cast<uint32_t>(data.size()), coded.data(), 1);
+  std::string stored(reinterpret_cast<const char*>(coded.data()), coded_size);
+  std::string archive =
+      CountedArchiveOf({{"large", stored, static_cast<uint32_t>(data.size())}});
+  std::string folder = MakeTempFolder();
+  std::string path = Join(folder, "pack.bin");
+  ASSERT_TRUE(WriteBytes(path, archive));
+  std::string out = Join(folder, "out");
+  ASSERT_TRUE(MakeFolder(out));
+  TmpfsMount tmpfs(out, "size=2m");
+  if (!tmpfs.mounted) {
+    RemoveTree(folder);
+    GTEST_SKIP() << "no tmpfs mount here (not root)";
+  }
+  ASSERT_TRUE(WriteBytes(Join(out, "filler"), std::string(512u << 10, 'f')));
+  for (int run = 0; run < 20; ++run) {
+    Seen seen;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    uint64_t size = 0;
+    Recognition recognition;
+    ASSERT_TRUE(RecognizeArchiveFile(file, &size, &recognition));
+    ExtractionReport report = {Begin, Written, Placed, Failed, ArchiveError, &seen};
+    report.progress = Progress;
+    ExtractionChoices choices;
+    EXPECT_FALSE(ExtractArchive(file, recognition, (out + "/").c_str(), report, choices));
+    std::fclose(file);
+    EXPECT_EQ(seen.events,
+              std::vector<std::string>({"begin large", "written large", "failed large other after"}));
+    // The first window: a MiB, and the few bytes its last step went past.
+    EXPECT_GE(seen.most_written, 1u << 20) << "run " << run;
+    EXPECT_LT(seen.most_written, (1u << 20) + 4096) << "run " << run;
+    EXPECT_EQ(ListTree(out), std::vector<std::string>({"filler"}));
+  }
   RemoveTree(folder);
 }
 

@@ -23,6 +23,7 @@
 #include "creation_watch-posix.h"
 #include "expected_texts.h"
 #include "test_support.h"
+#include "tmpfs_mount-posix.h"
 
 namespace {
 
@@ -38,23 +39,6 @@ bool HasTemporaryFile(const Tree& tree) {
   }
   return false;
 }
-
-// A tmpfs mounted on an existing folder for one test, unmounted at its end
-// whatever the test's outcome; `mounted` is false when this process may not
-// mount, as when it is not root.
-struct TmpfsMount {
-  TmpfsMount(const std::string& folder, const char* options) : path(folder) {
-    mounted = mount("kobrex-test", path.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-  bool MakeReadOnly(const char* options) {
-    return mount("kobrex-test", path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options) == 0;
-  }
-  std::string path;
-  bool mounted;
-};
 
 // Every signal that ends a run: the status it stands for, 128 + its number.
 struct EndingSignal {

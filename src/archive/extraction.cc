@@ -550,7 +550,7 @@ bool AwaitWindows(WindowWriter* writer) {
 // After the last window: the rest of the member written by the main thread
 // once the writer is done, straight to the file.
 struct MemberRest {
-  WindowWriter* writer;
+  WindowedMember* member;
   MemberOutput* output;
   bool awaited;
 };
@@ -559,9 +559,11 @@ bool WriteMemberRest(void* context, const uint8_t* bytes, size_t size) {
   MemberRest* rest = static_cast<MemberRest*>(context);
   if (!rest->awaited) {
     rest->awaited = true;
-    if (!AwaitWindows(rest->writer)) return false;
+    if (!AwaitWindows(rest->member->writer)) return false;
   }
-  return WriteMemberFile(rest->output, bytes, size);
+  if (!WriteMemberFile(rest->output, bytes, size)) return false;
+  rest->member->told = rest->output->done;  // WriteMemberFile told it
+  return true;
 }
 
 // Decodes the coded member into the writer's windows, written to its open
@@ -574,7 +576,7 @@ DataResult DecodeBesideWriter(WindowWriter* writer, const MemberPlan& plan, Memb
   uint8_t* first = writer->windows[writer->given % kLentWindows];
   Unlock(writer->lock);
   WindowedMember member = {writer, &report, &plan, 0};
-  MemberRest rest = {writer, output, false};
+  MemberRest rest = {&member, output, false};
   LentWindows windows = {first, kLentWindowCapacity, GiveWindow, &member,
                          {WriteMemberRest, &rest}};
   DataResult result =
@@ -586,8 +588,10 @@ DataResult DecodeBesideWriter(WindowWriter* writer, const MemberPlan& plan, Memb
   writer->output = nullptr;
   Unlock(writer->lock);
   // What the last windows wrote is told too, also when the member then
-  // fails, as a member written as it is decoded tells every write.
-  if (!rest.awaited && output->done != member.told && report.progress != nullptr) {
+  // fails, as a member written as it is decoded tells every write: a
+  // failure seen by the rest's first write, or by GiveWindow, leaves the
+  // windows written since the last told.
+  if (output->done != member.told && report.progress != nullptr) {
     report.progress(report.context, plan, output->done);
   }
   return result;
