@@ -314,6 +314,29 @@ FoundMatch TryDistance(const MatchFinder<Unit>& finder, uint32_t i, uint32_t dis
   return best;
 }
 
+// The search at each position, as both encoders run it: the distance of
+// the last match found, when that search was at the position before, then
+// the chains, from `best`, the encoder's own start (its run of zeros).
+// Remembers what it found for the next position.
+struct LastSearch {
+  uint64_t at = UINT64_MAX;  // where the last search was, in the input
+  FoundMatch found = {0, 0};
+};
+
+template <bool kOneChain, typename Unit>
+KOBREX_ALWAYS_INLINE FoundMatch SearchAfterLast(const MatchFinder<Unit>& finder, uint32_t i,
+                                                uint64_t at, FoundMatch best, LastSearch* last) {
+  if (last->at + 1 == at && last->found.length > 0) {
+    best = TryDistance(finder, i, last->found.distance, best);
+  }
+  FoundMatch found = Longest<kOneChain>(finder, i, best);
+  // Returned from here, not read back from `last`: its two halves, just
+  // stored one by one, read as one word would wait for both stores.
+  last->found = found;
+  last->at = at;
+  return found;
+}
+
 // The working arrays of the cheapest parse, for one block.
 struct CheapestParse {
   FoundMatch* found;

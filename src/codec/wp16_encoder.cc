@@ -200,21 +200,12 @@ EncodeStatus RunWith(Wp16Encoder* e, const EncodeInput& input, uint32_t size,
   bool cheapest = level >= kWp16MaxLevel;
   uint64_t written = 0;
 
-  uint64_t previous_at = UINT64_MAX;  // where the last search was, in the input
-  FoundMatch previous = {0, 0};
+  LastSearch searched;
   auto find = [&](uint32_t i) {
     FoundMatch best = {0, 0};
     uint32_t limit = std::min(kMaxMatch, finder.size - i);
     while (best.length < limit && units[i + best.length] == 0) ++best.length;
-    if (previous_at + 1 == base + i && previous.length > 0) {
-      best = TryDistance(finder, i, previous.distance, best);
-    }
-    FoundMatch found = Longest<kOneChain>(finder, i, best);
-    // Returned from here, not read back from `previous`: its two halves,
-    // just stored one by one, read as one word would wait for both stores.
-    previous = found;
-    previous_at = base + i;
-    return found;
+    return SearchAfterLast<kOneChain>(finder, i, base + i, best, &searched);
   };
   auto literal = [&](uint32_t i) { PutToken(&writer, true, units[i]); };
   auto match = [&](uint32_t, uint32_t length, uint32_t distance) {
