@@ -185,33 +185,49 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
   // position p has the distance ((op + ring_bias - p) & 4095) + 1.
   const uint32_t ring_bias =
       i_start - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(op_start)) - kPositionBias - 1;
+  // The flag byte and row of the group at `in`, and while its items are
+  // decoded those of the group after it: a group of m matches takes
+  // 9 + m bytes, so the next flag byte is known from the row alone, and its
+  // row is at hand when the mispredicted end of the match loop is.
+  uint32_t flags = *in;
+  GroupRuns group = kGroupRuns.row[flags];
   while (in < in_end && op <= op_last) {
     __builtin_prefetch(in + kPrefetchAhead);
     __builtin_prefetch(op + kPrefetchAhead, 1);
-    uint32_t flags = *in++;
+    // At most 17 bytes on: within the group's kFastGroupInputReach.
+    uint32_t next_flags = in[kLiteralGroup + group.matches];
+    GroupRuns next_group = kGroupRuns.row[next_flags];
+    ++in;
     if (flags == 0xFF) {  // eight literals: most groups of incompressible data
       Copy8(op, in);
       op += 8;
       in += 8;
       // Then four groups at a time while all four are literal groups and
       // the last of them passes its test (so the three before it do).
-      while (in + 3 * kLiteralGroup < in_end && op + 3 * kBlock <= op_last &&
-             (in[0] & in[kLiteralGroup] & in[2 * kLiteralGroup] & in[3 * kLiteralGroup]) == 0xFF) {
-        __builtin_prefetch(in + kPrefetchAhead);
-        __builtin_prefetch(op + kPrefetchAhead, 1);
-        Copy8(op, in + 1);
-        Copy8(op + 8, in + 1 + kLiteralGroup);
-        Copy8(op + 16, in + 1 + 2 * kLiteralGroup);
-        Copy8(op + 24, in + 1 + 3 * kLiteralGroup);
-        op += 4 * kBlock;
-        in += 4 * kLiteralGroup;
+      if (next_flags == 0xFF) {
+        while (in + 3 * kLiteralGroup < in_end && op + 3 * kBlock <= op_last &&
+               (in[0] & in[kLiteralGroup] & in[2 * kLiteralGroup] & in[3 * kLiteralGroup]) ==
+                   0xFF) {
+          __builtin_prefetch(in + kPrefetchAhead);
+          __builtin_prefetch(op + kPrefetchAhead, 1);
+          Copy8(op, in + 1);
+          Copy8(op + 8, in + 1 + kLiteralGroup);
+          Copy8(op + 16, in + 1 + 2 * kLiteralGroup);
+          Copy8(op + 24, in + 1 + 3 * kLiteralGroup);
+          op += 4 * kBlock;
+          in += 4 * kLiteralGroup;
+        }
+        // The loop may have moved on: the row of the group now at `in`.
+        next_flags = *in;
+        next_group = kGroupRuns.row[next_flags];
       }
+      flags = next_flags;
+      group = next_group;
       continue;
     }
     // Visit the matches only: the literals before each, and those after
     // the last, are one run, copied in one block (a run may be empty). The
     // runs' lengths come from the flag byte's row of kGroupRuns.
-    GroupRuns group = kGroupRuns.row[flags];
     uint32_t runs = group.runs;
     uint32_t matches = group.matches;  // 1 to 8: the flag byte is not 0xFF
     do {
@@ -239,6 +255,8 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
     Copy8(op, in);  // the last run: what is left of `runs`
     op += runs;
     in += runs;
+    flags = next_flags;
+    group = next_group;
   }
   *j += static_cast<uint64_t>(in - in_start);
   *i = i_start + static_cast<uint32_t>(op - op_start);
