@@ -258,6 +258,50 @@ TEST(SszlTest, ShortDistancesInTheFastGroupsRepeatTheirPattern) {
   EXPECT_EQ(fast.stop.output_index, reference.stop.output_index);
 }
 
+TEST(SszlTest, EveryFlagByteDecodesAfterEveryOther) {
+  // The fast groups take each group's row from the flag byte ahead of it,
+  // read while the group before is decoded: every flag byte after every
+  // other, and after runs of 1 to 9 literal groups (those of four are
+  // decoded at once), items of random bytes.
+  std::vector<uint8_t> flag_bytes;
+  for (uint32_t first = 0; first < 256; ++first) {
+    for (uint32_t second = 0; second < 256; ++second) {
+      flag_bytes.push_back(static_cast<uint8_t>(first));
+      flag_bytes.push_back(static_cast<uint8_t>(second));
+    }
+  }
+  for (uint32_t literal_groups = 1; literal_groups <= 9; ++literal_groups) {
+    for (uint32_t after = 0; after < 256; ++after) {
+      flag_bytes.insert(flag_bytes.end(), literal_groups, 0xFF);
+      flag_bytes.push_back(static_cast<uint8_t>(after));
+    }
+  }
+  std::mt19937 random(20261213);
+  std::string coded;
+  uint32_t unpacked = 0;
+  for (uint8_t flags : flag_bytes) {
+    coded += static_cast<char>(flags);
+    for (int item = 0; item < 8; ++item) {
+      if ((flags >> item) & 1) {
+        coded += static_cast<char>(random());
+        ++unpacked;
+      } else {
+        uint32_t b1 = random() & 0xFF;
+        coded += static_cast<char>(random());
+        coded += static_cast<char>(b1);
+        unpacked += (b1 & 0x0F) + 3;
+      }
+    }
+  }
+  std::string stored = SszlStream(static_cast<uint32_t>(coded.size()), unpacked, coded);
+  Decoded fast = Decode(stored);
+  Decoded reference = Decode(stored, true);
+  ASSERT_EQ(fast.result, unpacked);
+  EXPECT_TRUE(fast.bytes == reference.bytes);
+  EXPECT_EQ(fast.stop.input_index, reference.stop.input_index);
+  EXPECT_EQ(fast.stop.output_index, reference.stop.output_index);
+}
+
 TEST(SszlTest, RandomStreamsDecodeAsTheReferenceDoes) {
   std::mt19937 random(20261211);
   for (int round = 0; round < 3000; ++round) {
