@@ -337,6 +337,40 @@ TEST(StreamCheckTest, PassesNoStreamThatDecodesToOtherBytes) {
   }
 }
 
+// A stream that makes its declared size before its last coded byte, then
+// goes on for more than the check's input buffer holds: refused, with
+// nothing read outside the check's buffers once decoding has ended (the
+// sanitizer builds catch a read before the input buffer). Each ends with
+// a group or control word complete, so that the next would start at once.
+TEST(StreamCheckTest, RefusesAStreamThatGoesOnPastItsSize) {
+  struct Case {
+    const char* name;
+    bool sszl;
+    std::string unit;  // a group or control word and its items, all literals
+    int units;
+    uint32_t size;     // declared: less than the units make
+  };
+  const std::string sszl_group = std::string(1, '\xff') + "abcdefgh";
+  std::string wp16_word(4, '\xff');
+  for (int k = 0; k < 32; ++k) wp16_word += "ab";
+  const Case cases[] = {
+      {"sszl", true, sszl_group, 7000, 7000 * 8 - 1},
+      {"wp16, odd size", false, wp16_word, 963, 963 * 64 - 1},
+      {"wp16, even size", false, wp16_word, 963, 963 * 64 - 2},
+  };
+  for (const Case& c : cases) {
+    for (size_t after : {size_t{100}, size_t{3} << 16}) {
+      std::string header(c.sszl ? kSszlHeaderSize : kWp16HeaderSize, '\0');
+      std::string stream = header;
+      for (int k = 0; k < c.units; ++k) stream += c.unit;
+      stream += std::string(after, '\x01');
+      std::vector<uint64_t> hashes;
+      EXPECT_FALSE(CheckStream(c.sszl, stream, c.size, 1u << 20, 4096, &hashes))
+          << c.name << ", " << after << " bytes after";
+    }
+  }
+}
+
 // --- A member coded in segments, from a source that may change ----------------------
 
 // Bytes read at chosen offsets from memory. After `change_after` reads,

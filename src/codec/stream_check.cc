@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codec/buffers.h"
 #include "codec/content_hash.h"
@@ -42,6 +43,10 @@ struct StreamCheck {
   uint64_t hashed;  // decoded bytes hashed, at most `size`
   ContentHash current;
   std::vector<uint64_t> hashes;
+  // Decoding ended before the stream did (a stream that makes its size
+  // early): the decoder's input index lies behind `start`, and it is not
+  // run again; the bytes after are only counted.
+  bool over = false;
 };
 
 namespace {
@@ -128,6 +133,10 @@ void FreeStreamCheck(StreamCheck* check) {
 }
 
 void AddToStreamCheck(StreamCheck* check, const uint8_t* bytes, size_t size) {
+  if (check->over) {
+    check->start = check->end += size;
+    return;
+  }
   while (size > 0) {
     size_t held = static_cast<size_t>(check->end - check->start);
     size_t take = std::min(size, kInputCapacity - held);
@@ -138,8 +147,9 @@ void AddToStreamCheck(StreamCheck* check, const uint8_t* bytes, size_t size) {
     if (check->end - check->start < kInputCapacity) continue;
     if (Decode(check, false)) {
       // Decoding ended before the stream did: EndStreamCheck tells.
-      check->start = check->end = std::max(check->end, InputIndex(*check));
-      continue;
+      check->over = true;
+      check->start = check->end += size;
+      return;
     }
     // Keep the bytes of the group or step not complete yet.
     uint64_t keep = std::min(InputIndex(*check), check->end);
@@ -152,7 +162,9 @@ void AddToStreamCheck(StreamCheck* check, const uint8_t* bytes, size_t size) {
 bool EndStreamCheck(StreamCheck* check, std::vector<uint64_t>* part_hashes) {
   uint64_t stored = check->end;
   bool over;
-  if (check->codec == JoinedCodec::kSszl) {
+  if (check->over) {
+    over = true;
+  } else if (check->codec == JoinedCodec::kSszl) {
     check->sszl.packed_size = static_cast<uint32_t>(std::min<uint64_t>(stored, UINT32_MAX));
     over = Decode(check, true);
   } else {

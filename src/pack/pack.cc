@@ -455,16 +455,21 @@ void CodeSegment(void* context, size_t k, Coders* coders) {
   }
 }
 
-// The joined stream on its way to the output, decoded again as it goes.
+// The joined stream on its way to the output, decoded again as it goes
+// when there is a check, and whether the output refused bytes (the join
+// fails too when a segment's bytes do not hold what its coding told).
 struct CheckedOutput {
   EncodeOutput output;
   StreamCheck* check;
+  bool refused;
 };
 
 bool WriteChecked(void* context, const uint8_t* bytes, size_t size) {
   CheckedOutput* checked = static_cast<CheckedOutput*>(context);
-  AddToStreamCheck(checked->check, bytes, size);
-  return checked->output.write(checked->output.context, bytes, size);
+  if (checked->check != nullptr) AddToStreamCheck(checked->check, bytes, size);
+  if (checked->output.write(checked->output.context, bytes, size)) return true;
+  checked->refused = true;
+  return false;
 }
 
 bool ReadFromFile(void* context, uint64_t offset, uint8_t* into, size_t size,
@@ -505,14 +510,15 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, const Se
                                   bool check, std::string* read_reason, uint64_t* stream_size) {
   SegmentWork work = {layout, source, size, check, MakeLock(), {}, MakeLock(), {}};
   JoinedCodec codec = layout == ArchiveLayout::kArcv ? JoinedCodec::kSszl : JoinedCodec::kWp16;
-  CheckedOutput checked = {output, check ? MakeStreamCheck(codec, size, kSegmentSize) : nullptr};
+  CheckedOutput checked = {output, check ? MakeStreamCheck(codec, size, kSegmentSize) : nullptr,
+                           false};
   if (work.read_lock == nullptr || work.spare_lock == nullptr || (check && checked.check == nullptr)) {
     FreeLock(work.read_lock);
     FreeLock(work.spare_lock);
     FreeStreamCheck(checked.check);
     return EncodeStatus::kNoMemory;
   }
-  EncodeOutput joined_output = check ? EncodeOutput{WriteChecked, &checked} : output;
+  EncodeOutput joined_output = {WriteChecked, &checked};
   size_t count = (uint64_t{size} + kSegmentSize - 1) / kSegmentSize;
   work.jobs.assign(count, SegmentJob{nullptr, {0, 0}, EncodeStatus::kOk, "", 0, 0, 0});
   work.spare.reserve(count);  // never more buffers than segments
@@ -552,7 +558,7 @@ EncodeStatus CodeMemberInSegments(Coders* coders, ArchiveLayout layout, const Se
       read_reason->clear();
     }
     if (status == EncodeStatus::kOk && !JoinSegment(join, job.coded, job.code, joined_output)) {
-      status = EncodeStatus::kWriteFailed;
+      status = checked.refused ? EncodeStatus::kWriteFailed : EncodeStatus::kMismatch;
     }
     if (job.coded != nullptr) {
       Lock(work.spare_lock);
