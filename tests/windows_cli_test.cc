@@ -320,20 +320,41 @@ void WindowsPathTest::CtrlCInTheMiddleOfAMember(const std::vector<struct Member>
   startup.hStdError = out;
   std::wstring command = L"\"" + Wide(program_) + L"\" big.bin o";
   PROCESS_INFORMATION process;
-  ASSERT_TRUE(CreateProcessW(Wide(program_).c_str(), &command[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, Wide(elsewhere_).c_str(), &startup, &process));
+  ASSERT_TRUE(CreateProcessW(Wide(program_).c_str(), &command[0], nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED, nullptr, Wide(elsewhere_).c_str(), &startup,
+                             &process));
   CloseHandle(out);
-  // Once the large member's temporary file is there (or the run is over).
+  // The program runs in slices of a millisecond or so, stopped between
+  // them, until the large member's temporary file is there: it is then
+  // stopped in the middle of that member, however fast it copies and
+  // however late this process gets to look. (Watching a running program
+  // for the file missed it on a busy machine: the member was done, and the
+  // run over, before the event was sent.)
   std::string pattern = InWork("o\\kept\\new\\~*");
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
+  bool in_member = false;
+  for (DWORD start = GetTickCount(); !in_member && GetTickCount() - start < 60000;) {
+    ResumeThread(process.hThread);
+    Sleep(1);
+    SuspendThread(process.hThread);
+    // Returns once the thread is stopped.
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(process.hThread, &context);
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW(Wide(pattern).c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
-      break;
+      in_member = true;
     }
-    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+    // A slice stretched by a busy machine may take the whole member: the
+    // run is stopped just past it then, still before its end.
+    if (GetFileAttributesW(Wide(InWork("o\\kept\\new\\big.bin")).c_str()) !=
+        INVALID_FILE_ATTRIBUTES) {
+      in_member = true;
+    }
   }
+  EXPECT_TRUE(in_member) << "the run was never stopped in or just past its large member";
   // Loaded at the same address in every process, as the system's DLLs are.
   HMODULE system = GetModuleHandleA("kernelbase.dll");
   if (system == nullptr) system = GetModuleHandleA("kernel32.dll");
@@ -343,6 +364,10 @@ void WindowsPathTest::CtrlCInTheMiddleOfAMember(const std::vector<struct Member>
                                      reinterpret_cast<void*>(uintptr_t{CTRL_C_EVENT}), 0, nullptr);
   EXPECT_NE(thread, nullptr);
   if (thread != nullptr) CloseHandle(thread);
+  // The handler ends the run at once, unless the stopped thread holds what
+  // the handler waits for: it goes on then, and the handler ends the run
+  // at its next step.
+  if (WaitForSingleObject(process.hProcess, 2000) == WAIT_TIMEOUT) ResumeThread(process.hThread);
   if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
