@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,8 +179,22 @@ TEST_F(ProgressTest, LongPackingShowsProgressOnATerminalOnly) {
     TerminalChild child = StartOnTerminal(BuiltProgram(KOBREX_PACK_PROGRAM), args, work_, out);
     close(out);
     ASSERT_GT(child.pid, 0);
-    bool begun = watch.WaitFor(
-        [](const std::string& name) { return name.compare(0, 4, ".~kb") == 0; });
+    std::string temporary;
+    bool begun = watch.WaitFor([&temporary](const std::string& name) {
+      temporary = name;
+      return name.compare(0, 4, ".~kb") == 0;
+    });
+    // The archive is made before the progress begins: held at once, the
+    // run could begin its progress after the pause and be over within a
+    // second of it. Held once coded bytes reach the archive, it is in the
+    // middle of its work, which takes a second or so.
+    for (int wait = 0; begun && wait < 20000; ++wait) {
+      struct stat written;
+      if (stat(Join(work_, temporary).c_str(), &written) != 0 || written.st_size >= (64 << 10)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     kill(child.pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     kill(child.pid, SIGCONT);
