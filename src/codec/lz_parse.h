@@ -209,6 +209,31 @@ KOBREX_ALWAYS_INLINE uint32_t CommonLength(const Unit* a, const Unit* b, uint32_
   return length;
 }
 
+// One chain's walk from `candidate`, its newest position, for a match at
+// `i` longer than `best`, of at most `limit` units; a match of `enough`
+// units ends it.
+template <typename Unit>
+KOBREX_ALWAYS_INLINE FoundMatch WalkChain(const MatchFinder<Unit>& finder, const MatchChains& chains,
+                                          int32_t candidate, uint32_t i, uint32_t limit,
+                                          uint32_t enough, FoundMatch best) {
+  const Unit* current = finder.data + i;
+  int64_t oldest = int64_t{i} - finder.window;
+  for (int steps = 0; candidate >= 0 && candidate >= oldest && steps < finder.chain_limit &&
+                      best.length < enough;
+       ++steps) {
+    const Unit* source = finder.data + candidate;
+    // Only a candidate that also matches at the best length can beat it.
+    if (source[best.length] == current[best.length]) {
+      uint32_t length = CommonLength(source, current, limit);
+      if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
+    }
+    int32_t next = chains.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
+    if (next >= candidate) break;  // a slot taken over by a newer position
+    candidate = next;
+  }
+  return best;
+}
+
 // The longest match at `i` among the inserted positions of the window, or
 // `best` when none is longer. Matches shorter than min_match count as none.
 // The tiers are searched longest prefix first: once a tier's chain gave a
@@ -218,26 +243,12 @@ template <typename Unit>
 FoundMatch LongestMatch(const MatchFinder<Unit>& finder, uint32_t i, FoundMatch best) {
   uint32_t limit = std::min(finder.max_match, finder.size - i);
   if (limit < finder.min_match) return {0, 0};
-  const Unit* current = finder.data + i;
-  int64_t oldest = int64_t{i} - finder.window;
   uint32_t enough = limit;  // a match this long ends the search
   for (int t = 0; t < finder.tiers && best.length < enough; ++t) {
     const MatchChains& chains = finder.chains[t];
     if (chains.prefix > limit) continue;
-    int32_t candidate = chains.head[HashPrefix(finder, chains.prefix, i)];
-    for (int steps = 0; candidate >= 0 && candidate >= oldest && steps < finder.chain_limit &&
-                        best.length < enough;
-         ++steps) {
-      const Unit* source = finder.data + candidate;
-      // Only a candidate that also matches at the best length can beat it.
-      if (source[best.length] == current[best.length]) {
-        uint32_t length = CommonLength(source, current, limit);
-        if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
-      }
-      int32_t next = chains.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
-      if (next >= candidate) break;  // a slot taken over by a newer position
-      candidate = next;
-    }
+    best = WalkChain(finder, chains, chains.head[HashPrefix(finder, chains.prefix, i)], i, limit,
+                     enough, best);
     if (best.length >= chains.prefix) break;
     enough = chains.prefix - 1;
   }
@@ -254,22 +265,8 @@ KOBREX_ALWAYS_INLINE FoundMatch LongestMatchOneChain(const MatchFinder<Unit>& fi
   if (limit < finder.min_match) return {0, 0};
   const MatchChains& chains = finder.chains[0];
   if (chains.prefix <= limit) {
-    const Unit* current = finder.data + i;
-    int64_t oldest = int64_t{i} - finder.window;
-    int32_t candidate = chains.head[HashUnits(current, chains.prefix, kMatchHashBits)];
-    for (int steps = 0;
-         candidate >= 0 && candidate >= oldest && steps < finder.chain_limit && best.length < limit;
-         ++steps) {
-      const Unit* source = finder.data + candidate;
-      // Only a candidate that also matches at the best length can beat it.
-      if (source[best.length] == current[best.length]) {
-        uint32_t length = CommonLength(source, current, limit);
-        if (length > best.length) best = {length, i - static_cast<uint32_t>(candidate)};
-      }
-      int32_t next = chains.prev[static_cast<uint32_t>(candidate) & finder.slot_mask];
-      if (next >= candidate) break;  // a slot taken over by a newer position
-      candidate = next;
-    }
+    int32_t head = chains.head[HashUnits(finder.data + i, chains.prefix, kMatchHashBits)];
+    best = WalkChain(finder, chains, head, i, limit, limit, best);
   }
   if (best.length < finder.min_match) best.length = 0;
   return best;
