@@ -66,6 +66,17 @@ Decoded Decode(const std::string& stored, bool reference = false, uint32_t seed 
   return decoded;
 }
 
+// The fast decoder gives `size` bytes, the reference's bytes, and stops
+// where the reference does.
+void ExpectDecodesAsReference(const std::string& stored, uint32_t size) {
+  Decoded fast = Decode(stored);
+  Decoded reference = Decode(stored, true);
+  ASSERT_EQ(fast.result, size);
+  EXPECT_TRUE(fast.bytes == reference.bytes);
+  EXPECT_EQ(fast.stop.input_index, reference.stop.input_index);
+  EXPECT_EQ(fast.stop.output_index, reference.stop.output_index);
+}
+
 struct StreamCase {
   const char* name;
   std::string stored;
@@ -249,13 +260,7 @@ TEST(SszlTest, ShortDistancesInTheFastGroupsRepeatTheirPattern) {
     }
     coded += static_cast<char>(flags) + body;
   }
-  std::string stored = SszlStream(static_cast<uint32_t>(coded.size()), i, coded);
-  Decoded fast = Decode(stored);
-  Decoded reference = Decode(stored, true);
-  ASSERT_EQ(fast.result, i);
-  EXPECT_TRUE(fast.bytes == reference.bytes);
-  EXPECT_EQ(fast.stop.input_index, reference.stop.input_index);
-  EXPECT_EQ(fast.stop.output_index, reference.stop.output_index);
+  ExpectDecodesAsReference(SszlStream(static_cast<uint32_t>(coded.size()), i, coded), i);
 }
 
 TEST(SszlTest, EveryFlagByteDecodesAfterEveryOther) {
@@ -293,13 +298,8 @@ TEST(SszlTest, EveryFlagByteDecodesAfterEveryOther) {
       }
     }
   }
-  std::string stored = SszlStream(static_cast<uint32_t>(coded.size()), unpacked, coded);
-  Decoded fast = Decode(stored);
-  Decoded reference = Decode(stored, true);
-  ASSERT_EQ(fast.result, unpacked);
-  EXPECT_TRUE(fast.bytes == reference.bytes);
-  EXPECT_EQ(fast.stop.input_index, reference.stop.input_index);
-  EXPECT_EQ(fast.stop.output_index, reference.stop.output_index);
+  ExpectDecodesAsReference(SszlStream(static_cast<uint32_t>(coded.size()), unpacked, coded),
+                           unpacked);
 }
 
 TEST(SszlTest, RandomStreamsDecodeAsTheReferenceDoes) {
