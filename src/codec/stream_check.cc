@@ -161,16 +161,13 @@ void AddToStreamCheck(StreamCheck* check, const uint8_t* bytes, size_t size) {
 
 bool EndStreamCheck(StreamCheck* check, std::vector<uint64_t>* part_hashes) {
   uint64_t stored = check->end;
-  bool over;
-  if (check->over) {
-    over = true;
-  } else if (check->codec == JoinedCodec::kSszl) {
-    check->sszl.packed_size = static_cast<uint32_t>(std::min<uint64_t>(stored, UINT32_MAX));
-    over = Decode(check, true);
+  uint32_t known = static_cast<uint32_t>(std::min<uint64_t>(stored, UINT32_MAX));
+  if (check->codec == JoinedCodec::kSszl) {
+    check->sszl.packed_size = known;
   } else {
-    check->wp16.stored_size = static_cast<uint32_t>(std::min<uint64_t>(stored, UINT32_MAX));
-    over = Decode(check, true);
+    check->wp16.stored_size = known;
   }
+  bool over = check->over || Decode(check, true);
   HashWindow(check);
   // As the extraction's readers judge a stream: what it produced, and
   // whether coded bytes were left over.
