@@ -5,7 +5,25 @@
 #define KOBREX_COMMON_BYTE_ORDER_H_
 
 #include <cstdint>
+#include <cstring>
 
+// On a little-endian machine each is one unaligned access through memcpy:
+// compilers do not always merge the byte-by-byte forms below, inside loops
+// and where the value is computed, and a byte store each costs.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t LoadLe32(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+inline uint16_t LoadLe16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+inline void StoreLe32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, sizeof value); }
+inline void StoreLe16(uint8_t* p, uint16_t value) { std::memcpy(p, &value, sizeof value); }
+#else
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -21,5 +39,6 @@ inline void StoreLe16(uint8_t* p, uint16_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
 }
+#endif
 
 #endif  // KOBREX_COMMON_BYTE_ORDER_H_
