@@ -85,32 +85,63 @@ inline uint32_t CountBits(uint32_t v) {
 // bytes of its repeated pattern are built in two values from the bytes
 // back, and stored at whole numbers of periods from its start while they
 // start before its end (so nothing is written 16 bytes or more past it).
-// No store is read back. Out of line: seldom taken, and kept out of the hot
-// loop's registers.
+// No store is read back. How the two values are built depends only on the
+// distance, so it is looked up (kShortUnitPatterns); out of line: seldom
+// taken, and kept out of the hot loop's registers.
+struct ShortUnitPattern {
+  uint64_t mask;    // keeps the bytes of one period (up to 8), or for a
+                    // period over 8 bytes those of its second 8 bytes
+  uint64_t repeat;  // a product by it places periods side by side in 8 bytes
+  uint32_t right;   // the high 8 bytes from the low: shifted right by the
+  uint32_t left;    // phase of the 8th byte, or-ed with them shifted left
+                    // (left 64: nothing), or for a period over 8 bytes the
+                    // period's start shifted left past its second 8 bytes
+  uint32_t step;    // the whole periods in 16 bytes
+};
+struct ShortUnitPatterns {
+  ShortUnitPattern of[8];  // by distance in units, 1 to 7
+};
+constexpr ShortUnitPatterns MakeShortUnitPatterns() {
+  ShortUnitPatterns table = {};
+  for (uint32_t distance = 1; distance < 8; ++distance) {
+    ShortUnitPattern& p = table.of[distance];
+    uint32_t back = 2 * distance;
+    if (back <= 8) {
+      // The periods side by side in 8 bytes; the next 8 start at phase
+      // 8 mod back, that is `whole` periods and `phase` bytes in.
+      uint32_t whole = 8 / back * back;
+      uint32_t phase = 8 - whole;
+      p.mask = back == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * back)) - 1;
+      for (uint32_t at = 0; at < 8; at += back) p.repeat |= uint64_t{1} << (8 * at);
+      p.right = 8 * phase;
+      p.left = phase == 0 ? 64 : 8 * (whole - phase);
+      p.step = phase == 0 ? 16 : 2 * whole;
+    } else {
+      // One period and the start of the next.
+      p.mask = (uint64_t{1} << (8 * (back - 8))) - 1;
+      p.left = 8 * (back - 8);
+      p.step = back;
+    }
+  }
+  return table;
+}
+constexpr ShortUnitPatterns kShortUnitPatterns = MakeShortUnitPatterns();
+
 __attribute__((noinline)) void CopyShortMatch(uint8_t* target, uint32_t distance, uint32_t bytes) {
-  uint32_t back = 2 * distance;
-  const uint8_t* source = target - back;
-  // Only the first `back` bytes at `source` belong to the pattern.
+  const ShortUnitPattern& p = kShortUnitPatterns.of[distance];
+  const uint8_t* source = target - 2 * distance;
+  // Only the first 2 * distance bytes at `source` belong to the pattern.
   uint64_t first = LoadLe64(source);
   uint64_t low, high;
-  uint32_t step;
-  if (back <= 8) {
-    // The periods side by side in 8 bytes; the next 8 start at phase
-    // 8 mod back, that is `whole` periods and `phase` bytes in.
-    uint32_t whole = 8 / back * back;
-    uint32_t phase = 8 - whole;
-    uint64_t repeat = 0;
-    for (uint32_t at = 0; at < 8; at += back) repeat |= uint64_t{1} << (8 * at);
-    low = LowBytes(first, back) * repeat;
-    high = phase == 0 ? low : low >> (8 * phase) | low << (8 * (whole - phase));
-    step = phase == 0 ? 16 : 2 * whole;
+  if (distance <= 4) {
+    low = (first & p.mask) * p.repeat;
+    // A shift by 64 is not defined: by 1, then by left - 1 (63 gives 0).
+    high = low >> p.right | (low << 1) << (p.left - 1);
   } else {
-    // One period and the start of the next.
     low = first;
-    high = LowBytes(LoadLe64(source + 8), back - 8) | first << (8 * (back - 8));
-    step = back;
+    high = (LoadLe64(source + 8) & p.mask) | first << p.left;
   }
-  for (uint32_t at = 0; at < bytes; at += step) {
+  for (uint32_t at = 0; at < bytes; at += p.step) {
     StoreLe64(target + at, low);
     StoreLe64(target + at + 8, high);
   }
