@@ -31,9 +31,8 @@ constexpr uint32_t kGroupMaxOutput = 8 * kMaxMatch;
 
 // The fast groups copy in blocks of 8 bytes: a run of literals by one block
 // per run of at most 8, reading and writing up to 7 bytes past the run; a
-// match by 24 bytes from its start (its 18 bytes and 6 more: a block of 16
-// and one of 8, or three blocks of 8 or stores of its pattern when its
-// distance is below 16).
+// match by 24 bytes from its start (its 18 bytes and 6 more: three blocks
+// of 8 in order, or stores of its pattern when its distance is below 8).
 // A group's last item starts at most 7 * 18 = 126 bytes after the group's
 // output index i. kFastGroupInputReach is the stored bytes a group must
 // have from its start to be decoded fast: its 17 and the 7 more a block
@@ -110,20 +109,12 @@ constexpr ShortPatterns MakeShortPatterns() {
 }
 constexpr ShortPatterns kShortPatterns = MakeShortPatterns();
 
-// Copies a match from `distance` back (below 16): 24 bytes are written
+// Copies a match from `distance` back (below 8): 24 bytes are written
 // from `target`, covering the longest match (the caller advances by the
 // match's own length).
-inline void CopyMatch(uint8_t* target, uint32_t distance) {
+inline void CopyShortMatch(uint8_t* target, uint32_t distance) {
   const uint8_t* source = target - distance;
-  if (distance > kBlock) {
-    // Each block's source ends at least 8 bytes before its target begins,
-    // so blocks in order copy what overlapping bytes would.
-    Copy8(target, source);
-    Copy8(target + 8, source + 8);
-    Copy8(target + 16, source + 16);
-    return;
-  }
-  // Up to 8: the pattern of its `distance` bytes in a register, stored
+  // The pattern of its `distance` bytes in a register, stored
   // three times, a whole number of periods apart (5 bytes at least, so the
   // three stores cover 18 bytes). Bytes past the source's `distance` are
   // masked off.
@@ -244,11 +235,16 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
                        (b0 | (b1 & 0xF0) << 4)) &
                       kRingMask;
       const uint8_t* source = op - back - 1;
-      if (__builtin_expect(back >= 2 * kBlock - 1, 1)) {
-        Copy16(op, source);
+      // From 8 bytes back on, each block's source ends before its target
+      // begins, so blocks in order copy what overlapping bytes would. Three
+      // blocks of 8 decoded text and binaries faster than one of 16 and one
+      // of 8, and they take distances of 8 to 15 on the likely path.
+      if (__builtin_expect(back >= kBlock - 1, 1)) {
+        Copy8(op, source);
+        Copy8(op + 8, source + 8);
         Copy8(op + 16, source + 16);
       } else {
-        CopyMatch(op, back + 1);
+        CopyShortMatch(op, back + 1);
       }
       op += (b1 & 0x0F) + kMinMatch;
     } while (--matches != 0);
