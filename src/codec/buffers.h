@@ -65,9 +65,4 @@ inline void StoreLe64(uint8_t* p, uint64_t value) {
 }
 #endif
 
-// The low `bytes` bytes of a value (1 to 8).
-inline uint64_t LowBytes(uint64_t value, uint32_t bytes) {
-  return bytes >= 8 ? value : value & ((uint64_t{1} << (8 * bytes)) - 1);
-}
-
 #endif  // KOBREX_CODEC_BUFFERS_H_

@@ -99,7 +99,9 @@ struct ShortUnitPattern {
   uint32_t step;    // the whole periods in 16 bytes
 };
 struct ShortUnitPatterns {
-  ShortUnitPattern of[8];  // by distance in units, 1 to 7
+  // By distance in units, 1 to 7. Entry 0 is never read: a match of
+  // distance 0 writes zeros, and its step of 0 would never end the stores.
+  ShortUnitPattern of[8];
 };
 constexpr ShortUnitPatterns MakeShortUnitPatterns() {
   ShortUnitPatterns table = {};
@@ -135,7 +137,8 @@ __attribute__((noinline)) void CopyShortMatch(uint8_t* target, uint32_t distance
   uint64_t low, high;
   if (distance <= 4) {
     low = (first & p.mask) * p.repeat;
-    // A shift by 64 is not defined: by 1, then by left - 1 (63 gives 0).
+    // A shift by 64 is not defined: by 1, then by left - 1; with left 64
+    // the result is 0, since the low bit of low << 1 is clear.
     high = low >> p.right | (low << 1) << (p.left - 1);
   } else {
     low = first;
