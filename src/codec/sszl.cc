@@ -85,21 +85,21 @@ inline uint32_t DecodeGroupCarefully(const uint8_t* group, uint8_t** op_inout, u
   return used;
 }
 
-// The pattern of a match of distance 1 to 8 in 8 bytes, from the `distance`
+// The pattern of a match of distance 1 to 7 in 8 bytes, from the `distance`
 // bytes before it as the low bytes of a value: mask[distance] keeps those
 // bytes, a product by repeat[distance] places copies of them side by side
 // (they never carry into each other), and whole_periods[distance] is the
-// length of the whole periods in 8 bytes.
+// length of the whole periods in 8 bytes. Entry 0 is never read; from 8 on
+// a match is copied in blocks.
 struct ShortPatterns {
-  uint64_t mask[kBlock + 1];
-  uint64_t repeat[kBlock + 1];
-  uint8_t whole_periods[kBlock + 1];
+  uint64_t mask[kBlock];
+  uint64_t repeat[kBlock];
+  uint8_t whole_periods[kBlock];
 };
 constexpr ShortPatterns MakeShortPatterns() {
   ShortPatterns patterns = {};
-  for (uint32_t distance = 1; distance <= kBlock; ++distance) {
-    patterns.mask[distance] =
-        distance < kBlock ? (uint64_t{1} << (8 * distance)) - 1 : ~uint64_t{0};
+  for (uint32_t distance = 1; distance < kBlock; ++distance) {
+    patterns.mask[distance] = (uint64_t{1} << (8 * distance)) - 1;
     for (uint32_t at = 0; at < kBlock; at += distance) {
       patterns.repeat[distance] |= uint64_t{1} << (8 * at);
     }
@@ -109,7 +109,7 @@ constexpr ShortPatterns MakeShortPatterns() {
 }
 constexpr ShortPatterns kShortPatterns = MakeShortPatterns();
 
-// Copies a match from `distance` back (below 8): 24 bytes are written
+// Copies a match from `distance` back (1 to 7): 24 bytes are written
 // from `target`, covering the longest match (the caller advances by the
 // match's own length).
 inline void CopyShortMatch(uint8_t* target, uint32_t distance) {
