@@ -44,25 +44,4 @@ inline void Copy16(uint8_t* target, const uint8_t* source) {
   std::memcpy(target, block, sizeof block);
 }
 
-// Eight bytes as one little-endian value, and back: the first byte in
-// memory is the value's low byte on any machine (one load or store where
-// the machine is little-endian). The decoders
-// build the patterns of short matches in them.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-inline void StoreLe64(uint8_t* p, uint64_t value) { std::memcpy(p, &value, sizeof value); }
-#else
-inline uint64_t LoadLe64(const uint8_t* p) {
-  return uint64_t{LoadLe32(p)} | uint64_t{LoadLe32(p + 4)} << 32;
-}
-inline void StoreLe64(uint8_t* p, uint64_t value) {
-  StoreLe32(p, static_cast<uint32_t>(value));
-  StoreLe32(p + 4, static_cast<uint32_t>(value >> 32));
-}
-#endif
-
 #endif  // KOBREX_CODEC_BUFFERS_H_

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+// The first byte in memory is the value's low byte on any machine. The
+// decoders also build the patterns of short matches in 8-byte values.
 // On a little-endian machine each is one unaligned access through memcpy:
 // compilers do not always merge the byte-by-byte forms below, inside loops
 // and where the value is computed, and a byte store each costs.
@@ -23,6 +25,12 @@ inline uint16_t LoadLe16(const uint8_t* p) {
 }
 inline void StoreLe32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, sizeof value); }
 inline void StoreLe16(uint8_t* p, uint16_t value) { std::memcpy(p, &value, sizeof value); }
+inline uint64_t LoadLe64(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+inline void StoreLe64(uint8_t* p, uint64_t value) { std::memcpy(p, &value, sizeof value); }
 #else
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -38,6 +46,13 @@ inline void StoreLe32(uint8_t* p, uint32_t value) {
 inline void StoreLe16(uint8_t* p, uint16_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
+}
+inline uint64_t LoadLe64(const uint8_t* p) {
+  return uint64_t{LoadLe32(p)} | uint64_t{LoadLe32(p + 4)} << 32;
+}
+inline void StoreLe64(uint8_t* p, uint64_t value) {
+  StoreLe32(p, static_cast<uint32_t>(value));
+  StoreLe32(p + 4, static_cast<uint32_t>(value >> 32));
 }
 #endif
 
