@@ -44,7 +44,11 @@ function(kobrex_probe_wine compiler wine result log)
     return()
   endif()
   separate_arguments(wine_command UNIX_COMMAND "${wine}")
-  execute_process(COMMAND env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all ${wine_command} ${exe}
+  # Through tools/wine-run, as the tests are run: the Wine services this
+  # start may begin would otherwise keep the pipe open, and the probe
+  # waiting, for as long as the Wine server lives.
+  execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/wine-run 240
+                          env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all ${wine_command} ${exe}
                   RESULT_VARIABLE ran OUTPUT_VARIABLE said ERROR_VARIABLE complained TIMEOUT 300)
   string(STRIP "${said}" said)
   string(STRIP "${complained}" complained)
@@ -120,5 +124,10 @@ ExternalProject_Add(kobrex_windows
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
+# Each program under Wine is stopped by tools/wine-run after 900 s, and its
+# ctest entry after 960 s; the whole run after 1800 s (it takes 2 to 4
+# minutes): a hang fails, named, well within CI's time.
 add_test(NAME ${kobrex_windows_test}
-  COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR}/windows-${kobrex_windows_arch} --output-on-failure)
+  COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR}/windows-${kobrex_windows_arch}
+          --output-on-failure --timeout 960)
+set_tests_properties(${kobrex_windows_test} PROPERTIES TIMEOUT 1800)

@@ -16,9 +16,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Wine takes its ANSI code page from the locale: Japanese gives code page
 # 932, whose double-byte characters the tests exercise. KOBREX_WINE names
-# the loader; the toolchain file gives the default.
+# the loader; the toolchain file gives the default. Each test program runs
+# through tools/wine-run, which keeps Wine's services off ctest's pipe and
+# stops a program that runs past KOBREX_WINE_TEST_SECONDS.
 if(NOT KOBREX_WINE)
   set(KOBREX_WINE ${KOBREX_MINGW_DEFAULT_WINE})
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 KOBREX_ANSI_CODE_PAGE=932
-    WINEDEBUG=-all ${KOBREX_WINE})
+set(KOBREX_WINE_TEST_SECONDS 900)
+set(KOBREX_WINE_RUN sh ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run ${KOBREX_WINE_TEST_SECONDS})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KOBREX_WINE_RUN} env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+    KOBREX_ANSI_CODE_PAGE=932 WINEDEBUG=-all ${KOBREX_WINE})
