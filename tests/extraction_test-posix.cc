@@ -116,30 +116,34 @@ TEST(ExtractionTest, WhatWindowsWroteBeforeAFailedWriteIsTold) {
   ASSERT_TRUE(WriteBytes(path, archive));
   std::string out = Join(folder, "out");
   ASSERT_TRUE(MakeFolder(out));
-  TmpfsMount tmpfs(out, "size=2m");
-  if (!tmpfs.mounted) {
-    RemoveTree(folder);
-    GTEST_SKIP() << "no tmpfs mount here (not root)";
-  }
-  ASSERT_TRUE(WriteBytes(Join(out, "filler"), std::string(512u << 10, 'f')));
-  for (int run = 0; run < 20; ++run) {
-    Seen seen;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    uint64_t size = 0;
-    Recognition recognition;
-    ASSERT_TRUE(RecognizeArchiveFile(file, &size, &recognition));
-    ExtractionReport report = {Begin, Written, Placed, Failed, ArchiveError, &seen};
-    report.progress = Progress;
-    ExtractionChoices choices;
-    EXPECT_FALSE(ExtractArchive(file, recognition, (out + "/").c_str(), report, choices));
-    std::fclose(file);
-    EXPECT_EQ(seen.events,
-              std::vector<std::string>({"begin large", "written large", "failed large other after"}));
-    // The first window: a MiB, and the few bytes its last step went past.
-    EXPECT_GE(seen.most_written, 1u << 20) << "run " << run;
-    EXPECT_LT(seen.most_written, (1u << 20) + 4096) << "run " << run;
-    EXPECT_EQ(ListTree(out), std::vector<std::string>({"filler"}));
+  {
+    // Unmounted at the end of this block, before the folder is removed
+    // (a mount point cannot be).
+    TmpfsMount tmpfs(out, "size=2m");
+    if (!tmpfs.mounted) {
+      RemoveTree(folder);
+      GTEST_SKIP() << "no tmpfs mount here (not root)";
+    }
+    ASSERT_TRUE(WriteBytes(Join(out, "filler"), std::string(512u << 10, 'f')));
+    for (int run = 0; run < 20; ++run) {
+      Seen seen;
+      FILE* file = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(file, nullptr);
+      uint64_t size = 0;
+      Recognition recognition;
+      ASSERT_TRUE(RecognizeArchiveFile(file, &size, &recognition));
+      ExtractionReport report = {Begin, Written, Placed, Failed, ArchiveError, &seen};
+      report.progress = Progress;
+      ExtractionChoices choices;
+      EXPECT_FALSE(ExtractArchive(file, recognition, (out + "/").c_str(), report, choices));
+      std::fclose(file);
+      EXPECT_EQ(seen.events, std::vector<std::string>(
+                                 {"begin large", "written large", "failed large other after"}));
+      // The first window: a MiB, and the few bytes its last step went past.
+      EXPECT_GE(seen.most_written, 1u << 20) << "run " << run;
+      EXPECT_LT(seen.most_written, (1u << 20) + 4096) << "run " << run;
+      EXPECT_EQ(ListTree(out), std::vector<std::string>({"filler"}));
+    }
   }
   RemoveTree(folder);
 }
