@@ -52,7 +52,8 @@ function(kobrex_probe_wine compiler wine result log)
                   RESULT_VARIABLE ran OUTPUT_VARIABLE said ERROR_VARIABLE complained TIMEOUT 300)
   string(STRIP "${said}" said)
   string(STRIP "${complained}" complained)
-  if(ran EQUAL 0 AND said MATCHES "^kobrex wine probe: [0-9]+-bit")
+  # Anywhere in what was said: Wine's own lines come first on a new prefix.
+  if(ran EQUAL 0 AND said MATCHES "kobrex wine probe: [0-9]+-bit")
     set(${result} TRUE PARENT_SCOPE)
     set(${log} "${wine} started it: ${said}" PARENT_SCOPE)
   else()
@@ -131,3 +132,8 @@ add_test(NAME ${kobrex_windows_test}
   COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR}/windows-${kobrex_windows_arch}
           --output-on-failure --timeout 960)
 set_tests_properties(${kobrex_windows_test} PROPERTIES TIMEOUT 1800)
+
+# tools/wine-run itself, with shell commands for the programs.
+add_test(NAME wine_run_script
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wine_run_test.sh ${CMAKE_SOURCE_DIR}/tools/wine-run)
+set_tests_properties(wine_run_script PROPERTIES TIMEOUT 120)

@@ -18,7 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # 932, whose double-byte characters the tests exercise. KOBREX_WINE names
 # the loader; the toolchain file gives the default. Each test program runs
 # through tools/wine-run, which keeps Wine's services off ctest's pipe and
-# stops a program that runs past KOBREX_WINE_TEST_SECONDS.
+# stops a program still running after KOBREX_WINE_TEST_SECONDS.
 if(NOT KOBREX_WINE)
   set(KOBREX_WINE ${KOBREX_MINGW_DEFAULT_WINE})
 endif()

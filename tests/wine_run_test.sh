@@ -1,45 +1,75 @@
 #!/bin/sh
-# tools/wine-run, as ctest runs the Windows tests through it:
+# tools/wine-run, as ctest runs the Windows tests through it, with shell
+# commands for the programs (no Wine needed):
 #   tests/wine_run_test.sh PATH_TO_WINE_RUN
-# - its pipe ends when its program ends, though a process the program
-#   started (as the first Wine program starts Wine's services) still holds
-#   the program's standard error: before, ctest waited on that pipe for ever;
-# - a program past its time is stopped, with what it printed and a line
-#   that says so;
-# - the program's status and both of its streams come through.
+# Nothing here waits on a clock: each case goes on when a process it
+# watches tells it so through a named pipe.
 set -u
 run=$1
 work=$(mktemp -d)
 mkdir "$work/tmp"
+mkfifo "$work/release" "$work/done" "$work/ready"
 TMPDIR=$work/tmp
 export TMPDIR
-trap 'if [ -s "$work/holder" ]; then kill "$(cat "$work/holder")" 2>/dev/null; fi; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAILED: $*"
   failures=$((failures + 1))
 }
 
-# A holder of standard error left behind; the substitution returns only at
-# the end of the pipe (ctest's entry gives up after its TIMEOUT otherwise).
-said=$(sh "$run" 60 sh -c 'sleep 600 >/dev/null & echo $! > "$0"; echo said' "$work/holder" | cat)
-[ "$said" = "said" ] || fail "left holder: printed '$said'"
-[ -s "$work/holder" ] && kill -0 "$(cat "$work/holder")" 2>/dev/null ||
-  fail "left holder: the holder was not running when the pipe ended"
+# A process the program leaves behind (as the first Wine program of a
+# session leaves Wine's services) still holds the program's streams and
+# writes to them after the wrapper has returned: none of it may reach the
+# wrapper's caller (a pipe held so keeps ctest waiting for ever). The
+# holder waits for this test, not for a clock; its timeout only bounds a
+# holder orphaned by a run of this test that was itself killed.
+sh "$run" 60 sh -c '
+  timeout 600 sh -c "read go < \"\$0/release\"; echo late; echo late >&2; : > \"\$0/done\"" "$0" &
+  echo said' "$work" >"$work/said" 2>&1
+echo go >"$work/release"
+cat "$work/done"
+[ "$(cat "$work/said")" = said ] || fail "left holder: the caller got '$(cat "$work/said")'"
 
-# A program past its time.
-said=$(sh "$run" 1 sh -c 'echo begun; exec sleep 60' 2>"$work/err")
+# A program past its time is stopped, and what it printed is shown, then
+# timeout's line. Its time is run out by hand once it has printed (timeout
+# takes ALRM for its time being up), however busy the machine.
+sh "$run" 600 sh -c 'echo begun; echo $PPID > "$0"; exec sleep 600' "$work/ready" \
+  >"$work/said" 2>&1 &
+wrapper=$!
+read -r timer <"$work/ready"
+if [ "$timer" = "$$" ]; then  # started by no timer: this test's own shell
+  fail "stopped program: no time limit"
+  kill -TERM "$wrapper"
+else
+  kill -ALRM "$timer"
+fi
+wait "$wrapper"
 status=$?
 [ "$status" -eq 124 ] || fail "stopped program: status $status, not 124"
-[ "$said" = "begun" ] || fail "stopped program: printed '$said'"
-grep -q "was still running after 1 s and was stopped" "$work/err" ||
-  fail "stopped program: no line saying so: $(cat "$work/err")"
+grep -qx begun "$work/said" || fail "stopped program: printed '$(cat "$work/said")'"
+grep -q "sending signal TERM" "$work/said" ||
+  fail "stopped program: no line saying so: '$(cat "$work/said")'"
 
-# Status and both streams, in the order written.
-said=$(sh "$run" 60 sh -c 'echo out; echo err >&2; echo out2; exit 3' 2>&1)
+# A TERM for the wrapper stops its program at once, and what the program
+# printed is still shown.
+sh "$run" 600 sh -c 'echo begun; echo ready > "$0"; exec sleep 600' "$work/ready" \
+  >"$work/said" 2>&1 &
+wrapper=$!
+read -r ready <"$work/ready"
+kill -TERM "$wrapper"
+wait "$wrapper"
+status=$?
+[ "$status" -eq 143 ] || fail "TERM: status $status, not 143"
+grep -qx begun "$work/said" || fail "TERM: printed '$(cat "$work/said")'"
+
+# Arguments as given, the caller's standard input, the status, and both
+# streams in the order written.
+said=$(printf 'in\n' | sh "$run" 60 sh -c 'printf "[%s]" "$@"; echo; cat; echo err >&2; exit 3' \
+  - 'a b' '$x' '*' '' 2>&1)
 status=$?
 [ "$status" -eq 3 ] || fail "status: $status, not 3"
-[ "$said" = "$(printf 'out\nerr\nout2')" ] || fail "streams: printed '$said'"
+[ "$said" = "$(printf '[a b][$x][*][]\nin\nerr')" ] || fail "streams: printed '$said'"
 
 # No file of its own is left behind.
 leftover=$(ls -A "$work/tmp")
