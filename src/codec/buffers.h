@@ -31,6 +31,15 @@ bool FitsBuildMemoryCap(uint64_t size);
 // past a buffer's end are harmless (they never fault).
 constexpr uint32_t kPrefetchAhead = 4096;
 
+// Inlined wherever it is called, whatever the optimisation level: for the
+// hot paths' helpers, where a call costs as much as the work itself (-O2
+// left the Wp16 word decoder, called from two places, out of line).
+#if defined(__GNUC__)
+#define KOBREX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KOBREX_ALWAYS_INLINE inline
+#endif
+
 // Copies of 8 and 16 bytes through a register: the decoders' block copies,
 // which may overlap their own earlier blocks but never within one block.
 inline void Copy8(uint8_t* target, const uint8_t* source) {

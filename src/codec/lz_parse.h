@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/buffers.h"
+
 struct FoundMatch {
   uint32_t length;    // 0 when there is none
   uint32_t distance;  // in units
@@ -126,14 +128,6 @@ void SlideMatchFinder(MatchFinder<Unit>* finder, uint32_t shift) {
     move(finder->chains[t].prev, finder->slot_mask + 1);
   }
 }
-
-// Inlined wherever it is called: the hot paths call the finder once per
-// unit of input, and a call there costs as much as the work itself.
-#if defined(__GNUC__)
-#define KOBREX_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define KOBREX_ALWAYS_INLINE inline
-#endif
 
 // The hash, of `hash_bits` bits, of the `prefix` units at `at`: eight
 // bytes loaded at once, those past the prefix masked off.

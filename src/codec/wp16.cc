@@ -204,8 +204,9 @@ inline uint32_t WordUnits(uint32_t control_word, const uint8_t* in) {
 
 // The 32 tokens of `control_word`, whose tokens start at `in`, with no
 // limit test, to `op`: the caller has checked the whole-word bounds.
-// Returns where the word's units end.
-inline uint8_t* DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* op) {
+// Returns where the word's units end. Inlined into both callers: out of
+// line, the call cost 2 to 3% of the decoding time.
+KOBREX_ALWAYS_INLINE uint8_t* DecodeWord(uint32_t control_word, const uint8_t* in, uint8_t* op) {
   // Visit the matches only: the literals before each, and those after the
   // last, are one run of units copied as they stand. `pending` holds the
   // tokens not visited yet from its low end, a set bit for a match, with a
