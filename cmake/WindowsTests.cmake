@@ -132,8 +132,3 @@ add_test(NAME ${kobrex_windows_test}
   COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR}/windows-${kobrex_windows_arch}
           --output-on-failure --timeout 960)
 set_tests_properties(${kobrex_windows_test} PROPERTIES TIMEOUT 1800)
-
-# tools/wine-run itself, with shell commands for the programs.
-add_test(NAME wine_run_script
-         COMMAND sh ${CMAKE_SOURCE_DIR}/tests/wine_run_test.sh ${CMAKE_SOURCE_DIR}/tools/wine-run)
-set_tests_properties(wine_run_script PROPERTIES TIMEOUT 120)

@@ -6,7 +6,7 @@
 # watches tells it so through a named pipe.
 set -u
 run=$1
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 mkdir "$work/tmp"
 mkfifo "$work/release" "$work/done" "$work/ready"
 TMPDIR=$work/tmp
@@ -18,6 +18,7 @@ fail() {
   failures=$((failures + 1))
 }
 
+echo "case: a process left behind"
 # A process the program leaves behind (as the first Wine program of a
 # session leaves Wine's services) still holds the program's streams and
 # writes to them after the wrapper has returned: none of it may reach the
@@ -31,6 +32,7 @@ echo go >"$work/release"
 cat "$work/done"
 [ "$(cat "$work/said")" = said ] || fail "left holder: the caller got '$(cat "$work/said")'"
 
+echo "case: its time run out"
 # A program past its time is stopped, and what it printed is shown, then
 # timeout's line. Its time is run out by hand once it has printed (timeout
 # takes ALRM for its time being up), however busy the machine.
@@ -51,6 +53,15 @@ grep -qx begun "$work/said" || fail "stopped program: printed '$(cat "$work/said
 grep -q "sending signal TERM" "$work/said" ||
   fail "stopped program: no line saying so: '$(cat "$work/said")'"
 
+echo "case: a program that ends only by its time limit"
+# SECONDS itself: the program waits on a pipe nobody writes to, so only the
+# limit of 1 s can end it.
+sh "$run" 1 sh -c 'echo begun; read -r never < "$0"' "$work/release" >"$work/said" 2>&1
+status=$?
+[ "$status" -eq 124 ] || fail "time limit: status $status, not 124"
+grep -q "sending signal TERM" "$work/said" || fail "time limit: no line saying so: '$(cat "$work/said")'"
+
+echo "case: TERM for the wrapper"
 # A TERM for the wrapper stops its program at once, and what the program
 # printed is still shown.
 sh "$run" 600 sh -c 'echo begun; echo ready > "$0"; exec sleep 600' "$work/ready" \
@@ -63,14 +74,23 @@ status=$?
 [ "$status" -eq 143 ] || fail "TERM: status $status, not 143"
 grep -qx begun "$work/said" || fail "TERM: printed '$(cat "$work/said")'"
 
-# Arguments as given, the caller's standard input, the status, and both
-# streams in the order written.
-said=$(printf 'in\n' | sh "$run" 60 sh -c 'printf "[%s]" "$@"; echo; cat; echo err >&2; exit 3' \
+echo "case: arguments, input, status, streams, process group"
+# Arguments as given, the caller's standard input, the status, both
+# streams in the order written, and the caller's process group (where the
+# terminal's Ctrl-C reaches it).
+group=$(cut -d ' ' -f 5 /proc/$$/stat)
+said=$(printf 'in\n' | sh "$run" 60 sh -c \
+  'printf "[%s]" "$@"; echo; cat; echo err >&2; cut -d " " -f 5 /proc/$$/stat; exit 3' \
   - 'a b' '$x' '*' '' 2>&1)
 status=$?
 [ "$status" -eq 3 ] || fail "status: $status, not 3"
-[ "$said" = "$(printf '[a b][$x][*][]\nin\nerr')" ] || fail "streams: printed '$said'"
+[ "$said" = "$(printf '[a b][$x][*][]\nin\nerr\n%s' "$group")" ] || fail "streams: printed '$said'"
 
+echo "case: no standard input"
+said=$(sh "$run" 60 sh -c 'echo ran' <&- 2>&1)
+[ "$said" = ran ] || fail "no standard input: printed '$said'"
+
+echo "case: nothing left behind"
 # No file of its own is left behind.
 leftover=$(ls -A "$work/tmp")
 [ -z "$leftover" ] || fail "left behind: $leftover"
