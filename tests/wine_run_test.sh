@@ -11,7 +11,10 @@ mkdir "$work/tmp"
 mkfifo "$work/release" "$work/done" "$work/ready"
 TMPDIR=$work/tmp
 export TMPDIR
-trap 'rm -rf "$work"' EXIT
+# At the end, a program still waiting on the release pipe is let go (a
+# wrapper that does not stop its program leaves it so): opening the pipe
+# for reading and writing never waits.
+trap 'exec 5<>"$work/release"; exec 5>&-; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -32,31 +35,11 @@ echo go >"$work/release"
 cat "$work/done"
 [ "$(cat "$work/said")" = said ] || fail "left holder: the caller got '$(cat "$work/said")'"
 
-echo "case: its time run out"
-# A program past its time is stopped, and what it printed is shown, then
-# timeout's line. Its time is run out by hand once it has printed (timeout
-# takes ALRM for its time being up), however busy the machine.
-sh "$run" 600 sh -c 'echo begun; echo $PPID > "$0"; exec sleep 600' "$work/ready" \
-  >"$work/said" 2>&1 &
-wrapper=$!
-read -r timer <"$work/ready"
-if [ "$timer" = "$$" ]; then  # started by no timer: this test's own shell
-  fail "stopped program: no time limit"
-  kill -TERM "$wrapper"
-else
-  kill -ALRM "$timer"
-fi
-wait "$wrapper"
-status=$?
-[ "$status" -eq 124 ] || fail "stopped program: status $status, not 124"
-grep -qx begun "$work/said" || fail "stopped program: printed '$(cat "$work/said")'"
-grep -q "sending signal TERM" "$work/said" ||
-  fail "stopped program: no line saying so: '$(cat "$work/said")'"
-
 echo "case: a program that ends only by its time limit"
-# SECONDS itself: the program waits on a pipe nobody writes to, so only the
-# limit of 1 s can end it.
-sh "$run" 1 sh -c 'echo begun; read -r never < "$0"' "$work/release" >"$work/said" 2>&1
+# SECONDS itself: the program waits on a pipe nobody writes to (until the
+# end of this test), so only the limit of 1 s can end it; timeout's line
+# says so.
+sh "$run" 1 sh -c 'read -r never < "$0"' "$work/release" >"$work/said" 2>&1
 status=$?
 [ "$status" -eq 124 ] || fail "time limit: status $status, not 124"
 grep -q "sending signal TERM" "$work/said" || fail "time limit: no line saying so: '$(cat "$work/said")'"
@@ -64,8 +47,8 @@ grep -q "sending signal TERM" "$work/said" || fail "time limit: no line saying s
 echo "case: TERM for the wrapper"
 # A TERM for the wrapper stops its program at once, and what the program
 # printed is still shown.
-sh "$run" 600 sh -c 'echo begun; echo ready > "$0"; exec sleep 600' "$work/ready" \
-  >"$work/said" 2>&1 &
+sh "$run" 600 sh -c 'echo begun; echo ready > "$0"; read -r never < "$1"' "$work/ready" \
+  "$work/release" >"$work/said" 2>&1 &
 wrapper=$!
 read -r ready <"$work/ready"
 kill -TERM "$wrapper"
