@@ -172,10 +172,12 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
   uint8_t* const op_start = op;
   // A copy: the stores through op may alias *i as far as the compiler knows.
   const uint32_t i_start = *i;
-  // The output index modulo 4096 follows op's address: a match at op with
-  // position p has the distance ((op + ring_bias - p) & 4095) + 1.
-  const uint32_t ring_bias =
-      i_start - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(op_start)) - kPositionBias - 1;
+  // The output index modulo 4096 follows op's address. A match at output
+  // index i with position p has the distance ((i - p - 19) & 4095) + 1, so
+  // minus its distance is ~((i - p - 19) & 4095) = (p - i + 18) | ~4095:
+  // the low 12 bits of p - i + 18 = p - op - ring_low, all bits above set.
+  // As a signed offset it is added to op directly.
+  const uintptr_t ring_low = i_start - reinterpret_cast<uintptr_t>(op_start) - kPositionBias;
   // The flag byte and row of the group at `in`, and while its items are
   // decoded those of the group after it: a group of m matches takes
   // 9 + m bytes, so the next flag byte is known from the row alone, and its
@@ -230,21 +232,21 @@ inline void DecodeGroupsFast(const uint8_t* coded, uint64_t coded_start, uint64_
       uint32_t b0 = in[0];
       uint32_t b1 = in[1];
       in += 2;
-      // The distance less one.
-      uint32_t back = (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(op)) + ring_bias -
-                       (b0 | (b1 & 0xF0) << 4)) &
-                      kRingMask;
-      const uint8_t* source = op - back - 1;
+      // Minus the distance, -4096 to -1.
+      const intptr_t offset = static_cast<intptr_t>(
+          ((b0 | (b1 & 0xF0) << 4) - reinterpret_cast<uintptr_t>(op) - ring_low) |
+          ~uintptr_t{kRingMask});
+      const uint8_t* source = op + offset;
       // From 8 bytes back on, each block's source ends before its target
       // begins, so blocks in order copy what overlapping bytes would. Three
       // blocks of 8 decoded text and binaries faster than one of 16 and one
       // of 8, and they take distances of 8 to 15 on the likely path.
-      if (__builtin_expect(back >= kBlock - 1, 1)) {
+      if (__builtin_expect(offset <= -static_cast<intptr_t>(kBlock), 1)) {
         Copy8(op, source);
         Copy8(op + 8, source + 8);
         Copy8(op + 16, source + 16);
       } else {
-        CopyShortMatch(op, back + 1);
+        CopyShortMatch(op, static_cast<uint32_t>(-offset));
       }
       op += (b1 & 0x0F) + kMinMatch;
     } while (--matches != 0);
