@@ -125,10 +125,13 @@ ExternalProject_Add(kobrex_windows
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
-# Each program under Wine is stopped by tools/wine-run after 900 s, and its
-# ctest entry after 960 s; the whole run after 1800 s (it takes 2 to 4
-# minutes): a hang fails, named, well within CI's time.
+# Each program under Wine is stopped by tools/wine-run after
+# KOBREX_WINE_TEST_SECONDS (900 s), and its ctest entry a minute later; the
+# whole run after 1800 s (it takes 2 to 4 minutes): a hang fails, named,
+# well within CI's time.
+include(${CMAKE_CURRENT_LIST_DIR}/WineLimits.cmake)
+math(EXPR kobrex_windows_test_seconds "${KOBREX_WINE_TEST_SECONDS} + 60")
 add_test(NAME ${kobrex_windows_test}
   COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${CMAKE_BINARY_DIR}/windows-${kobrex_windows_arch}
-          --output-on-failure --timeout 960)
+          --output-on-failure --timeout ${kobrex_windows_test_seconds})
 set_tests_properties(${kobrex_windows_test} PROPERTIES TIMEOUT 1800)
