@@ -2,8 +2,9 @@
 # tools/wine-run, as ctest runs the Windows tests through it, with shell
 # commands for the programs (no Wine needed):
 #   tests/wine_run_test.sh PATH_TO_WINE_RUN
-# Nothing here waits on a clock: each case goes on when a process it
-# watches tells it so through a named pipe.
+# No result depends on the machine's speed: each case goes on when a
+# process it watches tells it so through a named pipe. The time-limit case
+# waits out a limit of one second, on a program that nothing else can end.
 set -u
 run=$1
 work=$(mktemp -d) || exit 1
