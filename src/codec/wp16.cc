@@ -35,8 +35,9 @@ static_assert(kWp16OutputReach <= kBufferSlack, "a step's overrun must fit the s
 // The whole-word path copies in blocks of 16 bytes: two at least for a run
 // of literals (at most 31 units, 62 bytes, or none), two, four or five for
 // a match (at most 66 bytes). A run reads and writes up to 32 bytes past its
-// end, a match writes up to 30 past its end (a match of 2 to 6 units back,
-// less than 16), and a match of distance 0 writes 66 zero bytes from its
+// end, a match writes up to 30 past its end (one of 17 units, 34 bytes,
+// takes four blocks; one of a short period writes 14 past at most, in
+// whole periods), and a match of distance 0 writes 66 zero bytes from its
 // start. So a whole word reads at most kFastWordInputReach bytes from its
 // control word, all of them stored bytes, and writes at most 32 bytes past
 // its last unit, or 66 from the start of a match of distance 0 ending it:
