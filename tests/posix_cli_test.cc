@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -240,6 +242,26 @@ TEST_F(ArchiveCliTest, ADestinationLikeADriveIsAFolderOnLinux) {
   }
 }
 
+// Waits up to `seconds` for every process of the group `group` that is this
+// process's child to end, and reaps them; false (after killing them) when
+// some are still running then.
+bool AwaitGroup(pid_t group, uint32_t seconds) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    pid_t ended = waitpid(-group, &status, WNOHANG);
+    if (ended > 0) continue;
+    if (ended < 0) return errno == ECHILD;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      kill(-group, SIGKILL);
+      while (waitpid(-group, &status, 0) > 0) {
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 TEST_F(ArchiveCliTest, CtrlCStopsTheShellLoopThatRunsIt) {
   // for a in 1 2 3; do kobrex pack.bin o$a; done, and Ctrl-C during the
   // first run, which the terminal sends to the whole foreground group. bash
@@ -249,6 +271,12 @@ TEST_F(ArchiveCliTest, CtrlCStopsTheShellLoopThatRunsIt) {
   ASSERT_TRUE(WriteBytes(InWork("pack.bin"), CountedArchiveOf({{"big", kAbab, 768u << 20}})));
   CreationWatch watch(work_);
   ASSERT_GE(watch.fd, 0);
+  // bash ends by the signal without waiting for its command when the signal
+  // comes between its starting the command and its waiting for it (a busy
+  // machine can run kobrex that far first); kobrex, its clean-up still under
+  // way, is then the orphan of whoever adopts it. This test adopts it, and
+  // looks at what the run left only once every program of the loop ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   pid_t shell = fork();
   if (shell == 0) {
     setpgid(0, 0);
@@ -271,8 +299,11 @@ TEST_F(ArchiveCliTest, CtrlCStopsTheShellLoopThatRunsIt) {
   int status = 0;
   bool by_signal = false;
   bool ended = AwaitProgram(shell, 60, &status, &by_signal);
+  bool all_ended = AwaitGroup(shell, 60);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_TRUE(seen) << "the first run never began";
   ASSERT_TRUE(ended) << "the loop did not end";
+  ASSERT_TRUE(all_ended) << "a program of the loop did not end";
   EXPECT_FALSE(IsFile(InWork("ran.txt"))) << ReadBytes(InWork("ran.txt"));
   EXPECT_FALSE(IsFolder(InWork("o2")));
   EXPECT_FALSE(IsFolder(InWork("o3")));
